@@ -1,0 +1,227 @@
+#include "loader/package_loader.hpp"
+
+#include "loader/module.hpp"
+#include "runtime/errors.hpp"
+#include "runtime/names.hpp"
+
+namespace vorn::loader {
+
+using namespace rt::literals;
+
+namespace {
+
+struct LoaderObject {
+    PyObject_HEAD
+    ModuleEntry* entry;
+};
+
+extern PyTypeObject PackageLoaderType;
+
+py::object loader_class() {
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PackageLoaderType));
+}
+
+py::object sys_attr(py::handle name) {
+    PyObject* value = PySys_GetObject(PyUnicode_AsUTF8(name.ptr()));
+    if (value == nullptr) rt::raise(PyExc_RuntimeError, py::str("lost sys.{}").format(name));
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+std::string origin_of(const ModuleEntry& e) {
+    return shared_object_directory() + "/" + dotted_to_path(e.name) + (e.is_package ? "/__init__.py" : ".py");
+}
+
+// Parses (fullname[, second[, third]]) by the given keyword names.
+PyObject* parse_name(PyObject* args, PyObject* kwargs, const char* format, char** keywords) {
+    PyObject *fullname = nullptr, *second = nullptr, *third = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, keywords, &fullname, &second, &third)) return nullptr;
+    return fullname;
+}
+
+template <class Body>
+PyObject* with_fullname(PyObject* args, PyObject* kwargs, const char* format, char** keywords, Body body) {
+    PyObject* fullname = parse_name(args, kwargs, format, keywords);
+    if (fullname == nullptr) return nullptr;
+    return rt::guarded([&] { return body(py::handle(fullname)); });
+}
+
+char kw_fullname[] = "fullname";
+char kw_is_package[] = "is_package";
+char kw_path[] = "path";
+char kw_spec[] = "spec";
+char kw_module[] = "module";
+char kw_prefix[] = "prefix";
+char* find_spec_keywords[] = {kw_fullname, kw_is_package, kw_path, nullptr};
+char* name_path_keywords[] = {kw_fullname, kw_path, nullptr};
+char* fullname_keywords[] = {kw_fullname, nullptr};
+
+PyObject* find_spec(PyObject*, PyObject* args, PyObject* kwargs) {
+    return with_fullname(args, kwargs, "O|OO:find_spec", find_spec_keywords, [](py::handle fullname) -> py::object {
+        ModuleEntry* e = find_entry(fullname);
+        if (e == nullptr) return py::none();
+        py::object bootstrap = rt::steal(PyImport_ImportModule("importlib._bootstrap"));
+        py::dict kw;
+        kw["origin"_n] = py::str(origin_of(*e));
+        kw["is_package"_n] = py::bool_(e->is_package);
+        py::tuple positional = py::make_tuple(fullname, loader_class());
+        return rt::steal(PyObject_Call(bootstrap.attr("ModuleSpec").ptr(), positional.ptr(), kw.ptr()));
+    });
+}
+
+PyObject* find_module(PyObject*, PyObject* args, PyObject* kwargs) {
+    return with_fullname(args, kwargs, "O|O:find_module", name_path_keywords, [](py::handle fullname) -> py::object {
+        return find_entry(fullname) ? loader_class() : py::none();
+    });
+}
+
+PyObject* is_package(PyObject*, PyObject* args, PyObject* kwargs) {
+    return with_fullname(args, kwargs, "O:is_package", fullname_keywords, [](py::handle fullname) -> py::object {
+        ModuleEntry* e = find_entry(fullname);
+        if (e == nullptr) return py::none();
+        return py::bool_(e->is_package);
+    });
+}
+
+PyObject* create_module(PyObject*, PyObject* args, PyObject* kwargs) {
+    static char* keywords[] = {kw_spec, nullptr};
+    PyObject* spec = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:create_module", keywords, &spec)) return nullptr;
+    return rt::guarded([&] {
+        py::object name = py::reinterpret_borrow<py::object>(spec).attr("name");
+        return rt::steal(PyModule_NewObject(name.ptr()));
+    });
+}
+
+// Runs the body for `module` if its name is in the table; returns
+// sys.modules[name], or None for a name the table lacks.
+py::object execute(py::handle module) {
+    py::object name = py::reinterpret_borrow<py::object>(module).attr("__name__");
+    ModuleEntry* e = find_entry(name);
+    if (e == nullptr) return py::none();
+    py::object modules = sys_attr("modules"_n);
+    modules[name] = module;
+    run_module(*e, module);
+    py::object spec = py::reinterpret_borrow<py::object>(module).attr("__spec__");
+    if (!spec.is_none() && py::hasattr(spec, "_initializing")) spec.attr("_initializing") = py::bool_(false);
+    return modules[name];
+}
+
+PyObject* exec_module(PyObject*, PyObject* args, PyObject* kwargs) {
+    static char* keywords[] = {kw_module, nullptr};
+    PyObject* module = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:exec_module", keywords, &module)) return nullptr;
+    return rt::guarded([&] { return execute(module); });
+}
+
+PyObject* load_module(PyObject*, PyObject* args, PyObject* kwargs) {
+    return with_fullname(args, kwargs, "O|O:load_module", name_path_keywords, [](py::handle fullname) -> py::object {
+        py::object modules = sys_attr("modules"_n);
+        if (PyObject* existing = PyObject_GetItem(modules.ptr(), fullname.ptr()))
+            return py::reinterpret_steal<py::object>(existing);
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+        PyErr_Clear();
+        py::object module = rt::steal(PyModule_NewObject(fullname.ptr()));
+        execute(module);
+        return modules[fullname];
+    });
+}
+
+PyObject* sys_path_hook(PyObject*, PyObject* args, PyObject* kwargs) {
+    static char* keywords[] = {kw_path, nullptr};
+    PyObject* path = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:sys_path_hook", keywords, &path)) return nullptr;
+    return rt::guarded([&]() -> py::object {
+        py::object abspath = rt::steal(PyImport_ImportModule("os.path")).attr("abspath");
+        py::object wanted = abspath(py::handle(path));
+        for (ModuleEntry& e : module_table()) {
+            if (!e.is_package) continue;
+            py::object candidate = abspath(py::str(shared_object_directory() + "/" + dotted_to_path(e.name)));
+            if (candidate.equal(wanted)) return new_package_loader(&e);
+        }
+        PyErr_SetNone(PyExc_ImportError);
+        throw py::error_already_set();
+    });
+}
+
+// Direct children of the instance's package, in table order.
+PyObject* iter_modules(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static char* keywords[] = {kw_prefix, nullptr};
+    PyObject* prefix = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:iter_modules", keywords, &prefix)) return nullptr;
+    return rt::guarded([&]() -> py::object {
+        const ModuleEntry* own = reinterpret_cast<LoaderObject*>(self)->entry;
+        const std::string package = own ? own->name : std::string();
+        bool prefixed = false;
+        if (prefix != nullptr) {
+            if (PyUnicode_Check(prefix)) prefixed = PyUnicode_GET_LENGTH(prefix) > 0;
+            else {
+                int truth = PyObject_IsTrue(prefix);
+                rt::check(truth);
+                prefixed = truth > 0;
+            }
+        }
+        py::list result;
+        for (const ModuleEntry& e : module_table()) {
+            const std::string& name = e.name;
+            if (name.size() <= package.size() || name.compare(0, package.size(), package) != 0) continue;
+            if (name.find('.', package.size() + 1) != std::string::npos) continue;
+            const std::string leaf = name.substr(name.rfind('.') + 1);
+            if (leaf == "__main__") continue;
+            py::object child = py::str(leaf);
+            if (prefixed) child = rt::steal(PyNumber_Add(prefix, child.ptr()));
+            result.append(py::make_tuple(child, py::bool_(e.is_package)));
+        }
+        return result;
+    });
+}
+
+#define VORN_METHOD(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fn))
+constexpr int kStatic = METH_STATIC | METH_VARARGS | METH_KEYWORDS;
+
+PyMethodDef loader_methods[] = {
+    {"find_spec", VORN_METHOD(find_spec), kStatic, "Find the spec of a module served from the shared object."},
+    {"create_module", VORN_METHOD(create_module), kStatic, "Create an empty module for the spec."},
+    {"exec_module", VORN_METHOD(exec_module), kStatic, "Run the module's body."},
+    {"is_package", VORN_METHOD(is_package), kStatic, "Whether the module is a package; None if not served."},
+    {"iter_modules", VORN_METHOD(iter_modules), METH_VARARGS | METH_KEYWORDS, "List the package's direct children."},
+    {"find_module", VORN_METHOD(find_module), kStatic, "The loader for a served module, else None."},
+    {"load_module", VORN_METHOD(load_module), kStatic, "Load a module by name (legacy protocol)."},
+    {"sys_path_hook", VORN_METHOD(sys_path_hook), kStatic, "Path hook for the package directories."},
+    {nullptr, nullptr, 0, nullptr},
+};
+#undef VORN_METHOD
+
+PyTypeObject PackageLoaderType = [] {
+    PyTypeObject type{};
+    Py_SET_REFCNT(reinterpret_cast<PyObject*>(&type), 1);
+    type.tp_name = "vorn_plugin.PackageLoader";
+    type.tp_basicsize = sizeof(LoaderObject);
+    type.tp_flags = Py_TPFLAGS_DEFAULT;
+    type.tp_doc = "Finder and loader of the modules of the vorn_plugin package.";
+    type.tp_methods = loader_methods;
+    type.tp_new = PyType_GenericNew;
+    return type;
+}();
+
+void ensure_ready() { rt::check(PyType_Ready(&PackageLoaderType)); }
+
+}  // namespace
+
+py::object new_package_loader(ModuleEntry* entry) {
+    ensure_ready();
+    PyObject* self = PackageLoaderType.tp_alloc(&PackageLoaderType, 0);
+    rt::check(self);
+    reinterpret_cast<LoaderObject*>(self)->entry = entry;
+    return py::reinterpret_steal<py::object>(self);
+}
+
+void register_package_loader() {
+    py::object finder = new_package_loader(nullptr);
+    py::list meta_path = sys_attr("meta_path"_n);
+    const Py_ssize_t at = PyList_GET_SIZE(meta_path.ptr()) < 3 ? PyList_GET_SIZE(meta_path.ptr()) : 2;
+    rt::check(PyList_Insert(meta_path.ptr(), at, finder.ptr()));
+    py::list path_hooks = sys_attr("path_hooks"_n);
+    rt::check(PyList_Insert(path_hooks.ptr(), 0, loader_class().attr("sys_path_hook").ptr()));
+}
+
+}  // namespace vorn::loader

@@ -1,0 +1,62 @@
+// Raising Python exceptions from C++, and the boundary where C++ exceptions
+// turn back into the interpreter's error indicator.
+#pragma once
+
+#include <exception>
+#include <initializer_list>
+#include <new>
+
+#include "runtime/python.hpp"
+
+namespace vorn::rt {
+
+// Throws error_already_set when a C API call reported failure.
+inline PyObject* check(PyObject* result) {
+    if (result == nullptr) throw py::error_already_set();
+    return result;
+}
+inline void check(int status) {
+    if (status < 0) throw py::error_already_set();
+}
+inline py::object steal(PyObject* result) { return py::reinterpret_steal<py::object>(check(result)); }
+inline py::object borrow(PyObject* result) { return py::reinterpret_borrow<py::object>(check(result)); }
+
+// `raise type(message)`.
+[[noreturn]] void raise(PyObject* type, py::handle message);
+[[noreturn]] void raise(PyObject* type, const char* message);
+
+// `raise type(message) from cause`: sets __cause__ and __context__ to the
+// caught exception and suppresses the context in tracebacks.
+[[noreturn]] void raise_from(PyObject* type, py::handle message, const py::error_already_set& cause);
+
+// `raise type(message)` inside an `except` block: the handled exception
+// becomes __context__, as the interpreter chains it.
+[[noreturn]] void raise_in_handler(PyObject* type, py::handle message, const py::error_already_set& handled);
+
+// format(value, "") as text.
+py::str format(py::handle value);
+
+// Concatenation of str parts (each a str object).
+py::str concat(std::initializer_list<py::handle> parts);
+
+// Runs `body` and returns its new reference, or nullptr with the Python error
+// set; no C++ exception leaves this function.
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+    try {
+        return body().release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const py::builtin_exception& e) {
+        e.set_error();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_SystemError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
+    }
+    return nullptr;
+}
+
+}  // namespace vorn::rt

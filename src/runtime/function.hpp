@@ -1,0 +1,82 @@
+// Real function objects over native bodies.
+//
+// A function is described once (name, parameters with their kinds, defaults
+// and annotations, docstring, closure variables, native body) and made into a
+// genuine types.FunctionType whose code forwards every local to the body. The
+// interpreter binds the arguments, so signatures, defaults and binding errors
+// are exactly its own.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "runtime/errors.hpp"
+#include "runtime/python.hpp"
+
+namespace vorn::rt {
+
+// What a native body sees: its function's locals in order (parameters, then
+// the *args tuple and **kwargs dict where the signature has them, then the
+// closure values) and the globals of the function that called it.
+class Call {
+public:
+    Call(PyObject* const* args, Py_ssize_t nargs);
+
+    py::handle operator[](Py_ssize_t i) const {
+        if (i >= nargs_) raise_arity();
+        return args_[i];
+    }
+    Py_ssize_t size() const { return nargs_; }
+    py::handle globals() const { return globals_; }
+
+    // Run-time lookup of a module-level name: globals, then builtins.
+    py::object lookup(py::handle name) const;
+
+private:
+    [[noreturn]] static void raise_arity();
+    PyObject* const* args_;
+    Py_ssize_t nargs_;
+    PyObject* globals_;
+};
+
+using Body = py::object (*)(const Call&);
+
+template <Body body>
+PyObject* trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    return guarded([&] { return body(Call(args, nargs)); });
+}
+
+// The static method definition of one native body.
+template <Body body>
+PyMethodDef* native() {
+    static PyMethodDef def{"native", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&trampoline<body>)),
+                           METH_FASTCALL, nullptr};
+    return &def;
+}
+
+enum class Kind { positional, var_positional, keyword_only, var_keyword };
+
+struct Param {
+    const char* name;
+    py::object annotation{};  // none: not annotated
+    py::object default_{};    // none: required
+    Kind kind = Kind::positional;
+};
+
+struct FunctionDef {
+    const char* name;
+    const char* qualname;  // nullptr: the name
+    std::vector<Param> params;
+    py::object returns{};  // none: no return annotation
+    const char* doc = nullptr;
+    PyMethodDef* body = nullptr;
+    std::vector<const char*> freevars{};
+};
+
+// Makes the function in `globals`; `closure` holds one cell per free variable.
+py::object make_function(const FunctionDef& def, py::handle globals, py::handle closure = {});
+
+// A tuple of new cells holding `values`, for a closure.
+py::tuple make_cells(std::initializer_list<py::handle> values);
+
+}  // namespace vorn::rt

@@ -1,0 +1,71 @@
+#include "runtime/names.hpp"
+
+namespace vorn::rt {
+
+using namespace literals;
+
+PyObject* intern(const char* text) {
+    PyObject* s = PyUnicode_InternFromString(text);
+    if (s == nullptr) throw py::error_already_set();
+    return s;
+}
+
+void raise_name_error(py::handle name) {
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (value != nullptr && PyObject_SetAttrString(value, "name", name.ptr()) < 0) PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+    throw py::error_already_set();
+}
+
+namespace {
+
+// Borrowed lookup in a dict; nullptr on a miss, throws on an error.
+PyObject* dict_find(PyObject* dict, PyObject* name) {
+    PyObject* value = PyDict_GetItemWithError(dict, name);
+    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return value;
+}
+
+py::object lookup_builtin(PyObject* globals, py::handle name) {
+    PyObject* builtins = PyDict_Check(globals) ? dict_find(globals, "__builtins__"_n.ptr()) : nullptr;
+    if (builtins == nullptr) builtins = PyEval_GetBuiltins();
+    else if (PyModule_Check(builtins)) builtins = PyModule_GetDict(builtins);
+    if (builtins == nullptr) raise_name_error(name);
+    if (PyDict_Check(builtins)) {
+        if (PyObject* value = dict_find(builtins, name.ptr())) return py::reinterpret_borrow<py::object>(value);
+        raise_name_error(name);
+    }
+    PyObject* value = PyObject_GetItem(builtins, name.ptr());
+    if (value == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+        PyErr_Clear();
+        raise_name_error(name);
+    }
+    return py::reinterpret_steal<py::object>(value);
+}
+
+}  // namespace
+
+py::object lookup_global(py::handle globals, py::handle name) {
+    if (PyObject* value = dict_find(globals.ptr(), name.ptr())) return py::reinterpret_borrow<py::object>(value);
+    return lookup_builtin(globals.ptr(), name);
+}
+
+py::object lookup_in(py::handle class_namespace, py::handle globals, py::handle name) {
+    if (PyDict_CheckExact(class_namespace.ptr())) {
+        if (PyObject* value = dict_find(class_namespace.ptr(), name.ptr()))
+            return py::reinterpret_borrow<py::object>(value);
+    } else if (PyObject* value = PyObject_GetItem(class_namespace.ptr(), name.ptr())) {
+        return py::reinterpret_steal<py::object>(value);
+    } else if (!PyErr_ExceptionMatches(PyExc_KeyError)) {
+        throw py::error_already_set();
+    } else {
+        PyErr_Clear();
+    }
+    return lookup_global(globals, name);
+}
+
+}  // namespace vorn::rt
