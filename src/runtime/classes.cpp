@@ -30,4 +30,10 @@ py::object make_class(const Scope& scope, const ClassDef& def, py::handle bases,
     return steal(PyObject_Call(metaclass.ptr(), args.ptr(), kwds.ptr()));
 }
 
+py::object make_enum(const Scope& scope, const ClassDef& def, py::handle bases, std::span<const Member> members) {
+    return make_class(scope, def, bases, [&](const Scope& body) {
+        for (const Member& member : members) body.bind(member.name, py::str(member.value));
+    });
+}
+
 }  // namespace vorn::rt

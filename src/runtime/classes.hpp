@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 
 #include "runtime/scope.hpp"
 
@@ -21,5 +22,14 @@ using ClassBody = std::function<void(const Scope& body)>;
 // resolving changed the bases, and calls the metaclass.
 py::object make_class(const Scope& scope, const ClassDef& def, py::handle bases, const ClassBody& fill,
                       py::handle keywords = {});
+
+struct Member {
+    const char* name;
+    const char* value;
+};
+
+// An enumeration made as a class statement makes it: `bases` (for example the
+// StrEnum class), then each member bound to its str value in order.
+py::object make_enum(const Scope& scope, const ClassDef& def, py::handle bases, std::span<const Member> members);
 
 }  // namespace vorn::rt

@@ -7,7 +7,10 @@ namespace vorn::rt {
 
 using namespace literals;
 
-Call::Call(PyObject* const* args, Py_ssize_t nargs) : args_(args), nargs_(nargs), globals_(PyEval_GetGlobals()) {
+py::object no_op(const Call&) { return py::none(); }
+
+Call::Call(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
+    : self_(self), args_(args), nargs_(nargs), globals_(PyEval_GetGlobals()) {
     if (globals_ == nullptr) raise(PyExc_SystemError, "native body called without a Python frame");
 }
 
@@ -15,70 +18,96 @@ void Call::raise_arity() { raise(PyExc_TypeError, "native body called with too f
 
 py::object Call::lookup(py::handle name) const { return lookup_global(globals_, name); }
 
+py::handle Call::nested_code(std::size_t i) const {
+    if (self_ == nullptr || !PyTuple_Check(self_) || static_cast<Py_ssize_t>(i) >= PyTuple_GET_SIZE(self_))
+        raise(PyExc_SystemError, "native body has no such nested definition");
+    return PyTuple_GET_ITEM(self_, i);
+}
+
 namespace {
 
-struct Signature {
+// The parameters in the order a code object stores its locals.
+struct Shape {
     std::vector<const char*> varnames;
-    CodeShape shape;
+    CodeShape code;
+};
+
+Shape shape_of(const FunctionDef& def) {
+    Shape shape;
+    for (Kind kind : {Kind::positional, Kind::keyword_only, Kind::var_positional, Kind::var_keyword})
+        for (const Param& p : def.params)
+            if (p.kind == kind) shape.varnames.push_back(p.name);
+    for (const Param& p : def.params) {
+        switch (p.kind) {
+            case Kind::positional: ++shape.code.argcount; break;
+            case Kind::keyword_only: ++shape.code.kwonlyargcount; break;
+            case Kind::var_positional: shape.code.varargs = true; break;
+            case Kind::var_keyword: shape.code.varkeywords = true; break;
+        }
+    }
+    shape.code.varnames = shape.varnames;
+    shape.code.freevars = def.freevars;
+    return shape;
+}
+
+py::object make_code(const FunctionDef& def, py::handle filename) {
+    py::object nested = py::none();
+    if (!def.nested.empty()) {
+        py::tuple codes(def.nested.size());
+        for (std::size_t i = 0; i < def.nested.size(); ++i)
+            PyTuple_SET_ITEM(codes.ptr(), i, make_code(*def.nested[i], filename).release().ptr());
+        nested = codes;
+    }
+    py::object native = steal(PyCFunction_NewEx(def.body, nested.is_none() ? nullptr : nested.ptr(), nullptr));
+    Shape shape = shape_of(def);
+    py::str name(def.name);
+    py::str qualname(def.qualname ? def.qualname : def.name);
+    return forwarding_code(native, shape.code, filename, name, qualname);
+}
+
+// Defaults, keyword defaults, annotations, closure and doc, as `def` states them.
+void apply_attributes(const py::object& fn, const FunctionDef& def, py::handle closure) {
     py::list defaults;
     py::dict kwdefaults;
     py::dict annotations;
-};
-
-// Orders the parameters as a code object stores its locals and collects the
-// defaults and annotations in parameter order.
-Signature signature_of(const FunctionDef& def) {
-    Signature sig;
-    auto add = [&](Kind kind) {
-        for (const Param& p : def.params) {
-            if (p.kind != kind) continue;
-            sig.varnames.push_back(p.name);
-            if (p.default_) {
-                if (kind == Kind::positional) sig.defaults.append(p.default_);
-                else if (kind == Kind::keyword_only) sig.kwdefaults[p.name] = p.default_;
-                else raise(PyExc_SystemError, "a variadic parameter cannot have a default");
-            } else if (kind == Kind::positional && !sig.defaults.empty()) {
-                raise(PyExc_SystemError, "parameter without a default follows one with a default");
-            }
-        }
-    };
-    add(Kind::positional);
-    add(Kind::keyword_only);
-    add(Kind::var_positional);
-    add(Kind::var_keyword);
-    for (const Param& p : def.params)
-        if (p.annotation) sig.annotations[p.name] = p.annotation;
-    if (def.returns) sig.annotations["return"_n] = def.returns;
-
+    bool defaulted = false;
     for (const Param& p : def.params) {
+        if (p.annotation) annotations[p.name] = p.annotation;
+        if (!p.default_) {
+            if (p.kind == Kind::positional && defaulted)
+                raise(PyExc_SystemError, "parameter without a default follows one with a default");
+            continue;
+        }
         switch (p.kind) {
-            case Kind::positional: ++sig.shape.argcount; break;
-            case Kind::keyword_only: ++sig.shape.kwonlyargcount; break;
-            case Kind::var_positional: sig.shape.varargs = true; break;
-            case Kind::var_keyword: sig.shape.varkeywords = true; break;
+            case Kind::positional: defaults.append(p.default_); defaulted = true; break;
+            case Kind::keyword_only: kwdefaults[p.name] = p.default_; break;
+            default: raise(PyExc_SystemError, "a variadic parameter cannot have a default");
         }
     }
-    sig.shape.varnames = sig.varnames;
-    sig.shape.freevars = def.freevars;
-    return sig;
+    if (def.returns) annotations["return"_n] = def.returns;
+    if (!defaults.empty()) check(PyFunction_SetDefaults(fn.ptr(), py::tuple(defaults).ptr()));
+    if (!kwdefaults.empty()) check(PyFunction_SetKwDefaults(fn.ptr(), kwdefaults.ptr()));
+    check(PyFunction_SetAnnotations(fn.ptr(), annotations.ptr()));
+    if (!def.freevars.empty()) check(PyFunction_SetClosure(fn.ptr(), closure.ptr()));
+    if (def.doc) fn.attr("__doc__") = py::str(def.doc);
+}
+
+py::object function_from_code(py::handle code, const FunctionDef& def, py::handle globals, py::handle closure) {
+    PyObject* qualname = reinterpret_cast<PyCodeObject*>(code.ptr())->co_qualname;
+    py::object fn = steal(PyFunction_NewWithQualName(code.ptr(), globals.ptr(), qualname));
+    apply_attributes(fn, def, closure);
+    return fn;
 }
 
 }  // namespace
 
 py::object make_function(const FunctionDef& def, py::handle globals, py::handle closure) {
-    Signature sig = signature_of(def);
-    py::object native = steal(PyCFunction_NewEx(def.body, nullptr, nullptr));
-    py::str name(def.name);
-    py::str qualname(def.qualname ? def.qualname : def.name);
-    py::object filename = lookup_global(globals, "__file__"_n);
-    py::object code = forwarding_code(native, sig.shape, filename, name, qualname);
-    py::object fn = steal(PyFunction_NewWithQualName(code.ptr(), globals.ptr(), qualname.ptr()));
-    if (!sig.defaults.empty()) check(PyFunction_SetDefaults(fn.ptr(), py::tuple(sig.defaults).ptr()));
-    if (!sig.kwdefaults.empty()) check(PyFunction_SetKwDefaults(fn.ptr(), sig.kwdefaults.ptr()));
-    check(PyFunction_SetAnnotations(fn.ptr(), sig.annotations.ptr()));
-    if (!def.freevars.empty()) check(PyFunction_SetClosure(fn.ptr(), closure.ptr()));
-    if (def.doc) fn.attr("__doc__") = py::str(def.doc);
-    return fn;
+    py::object code = make_code(def, lookup_global(globals, "__file__"_n));
+    return function_from_code(code, def, globals, closure);
+}
+
+py::object make_nested(const Call& call, std::size_t i, const FunctionDef& def, py::handle closure) {
+    return function_from_code(call.nested_code(i), def, call.globals(), closure);
 }
 
 py::tuple make_cells(std::initializer_list<py::handle> values) {

@@ -20,7 +20,7 @@ namespace vorn::rt {
 // closure values) and the globals of the function that called it.
 class Call {
 public:
-    Call(PyObject* const* args, Py_ssize_t nargs);
+    Call(PyObject* self, PyObject* const* args, Py_ssize_t nargs);
 
     py::handle operator[](Py_ssize_t i) const {
         if (i >= nargs_) raise_arity();
@@ -32,8 +32,12 @@ public:
     // Run-time lookup of a module-level name: globals, then builtins.
     py::object lookup(py::handle name) const;
 
+    // The code object of the function's i-th nested definition.
+    py::handle nested_code(std::size_t i) const;
+
 private:
     [[noreturn]] static void raise_arity();
+    PyObject* self_;  // tuple of nested code objects, or nullptr
     PyObject* const* args_;
     Py_ssize_t nargs_;
     PyObject* globals_;
@@ -42,8 +46,8 @@ private:
 using Body = py::object (*)(const Call&);
 
 template <Body body>
-PyObject* trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
-    return guarded([&] { return body(Call(args, nargs)); });
+PyObject* trampoline(PyObject* self, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    return guarded([&] { return body(Call(self, args, nargs)); });
 }
 
 // The static method definition of one native body.
@@ -53,6 +57,9 @@ PyMethodDef* native() {
                            METH_FASTCALL, nullptr};
     return &def;
 }
+
+// The body of an operation that only has a docstring: returns None.
+py::object no_op(const Call&);
 
 enum class Kind { positional, var_positional, keyword_only, var_keyword };
 
@@ -71,10 +78,18 @@ struct FunctionDef {
     const char* doc = nullptr;
     PyMethodDef* body = nullptr;
     std::vector<const char*> freevars{};
+    // Functions defined inside this one (lambdas, closures): their code
+    // objects are made once with this function's, as the interpreter keeps
+    // nested code in its parent's constants; call.nested_code(i) finds them.
+    std::vector<const FunctionDef*> nested{};
 };
 
 // Makes the function in `globals`; `closure` holds one cell per free variable.
 py::object make_function(const FunctionDef& def, py::handle globals, py::handle closure = {});
+
+// Makes a new function object for nested definition `i` of the running
+// function, described by `def` (defaults, annotations, doc are applied anew).
+py::object make_nested(const Call& call, std::size_t i, const FunctionDef& def, py::handle closure = {});
 
 // A tuple of new cells holding `values`, for a closure.
 py::tuple make_cells(std::initializer_list<py::handle> values);
