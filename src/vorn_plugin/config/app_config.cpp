@@ -1,8 +1,36 @@
+// vorn_plugin.config.app_config: the schema of the application configuration.
 #include "loader/module.hpp"
+#include "runtime/declarations.hpp"
+#include "runtime/names.hpp"
 #include "vorn_plugin/bodies.hpp"
 
 namespace vorn::bodies {
 
-void config_app_config(Module& module) { module.prologue("Configuration schema for the VORN backend."); }
+using namespace rt::literals;
+
+namespace {
+
+constexpr const char* kModuleDoc = "Configuration schema for the VORN backend.";
+
+constexpr const char* kAppConfigDoc = "Application configuration model.";
+
+}  // namespace
+
+void config_app_config(Module& module) {
+    const rt::Scope& m = module.prologue(kModuleDoc);
+    m.import_from("typing", {"TypeVar"});
+    m.import_from("pydantic", {"BaseModel"});
+    m.bind("Chatbot"_n, m.lookup("TypeVar"_n)("Chatbot"_n));
+    m.bind("AppConfig"_n,
+           rt::make_annotated_class(m, {"AppConfig", nullptr, kAppConfigDoc}, py::make_tuple(m.lookup("BaseModel"_n)),
+                                    [](const rt::Scope& c) {
+                                        py::object str = c.lookup("str"_n);
+                                        py::object dict = c.lookup("dict"_n);
+                                        return std::vector<rt::Field>{
+                                            {"chatbots", dict[py::make_tuple(str, c.lookup("Chatbot"_n))]},
+                                            {"user_chatbots", dict[py::make_tuple(str, c.lookup("list"_n)[str])]},
+                                        };
+                                    }));
+}
 
 }  // namespace vorn::bodies
