@@ -13,6 +13,20 @@ py::object instantiate(PyObject* type, py::handle message) {
     throw py::error_already_set();
 }
 
+// Raises `exc` as a raise statement inside an `except` block does: with
+// `handled` as the exception being handled, so the interpreter chains it as
+// __context__ (and breaks cycles), whatever the caller itself is handling.
+[[noreturn]] void throw_in_handler(const py::object& exc, const py::error_already_set& handled) {
+    PyObject *type, *value, *tb;
+    PyErr_GetExcInfo(&type, &value, &tb);
+    PyObject* current = handled.value().ptr();
+    PyErr_SetExcInfo(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(current))), Py_NewRef(current),
+                     PyException_GetTraceback(current));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    PyErr_SetExcInfo(type, value, tb);
+    throw py::error_already_set();
+}
+
 }  // namespace
 
 void raise(PyObject* type, py::handle message) { throw_instance(instantiate(type, message)); }
@@ -21,15 +35,13 @@ void raise(PyObject* type, const char* message) { raise(type, py::str(message));
 
 void raise_from(PyObject* type, py::handle message, const py::error_already_set& cause) {
     py::object exc = instantiate(type, message);
-    PyException_SetContext(exc.ptr(), cause.value().inc_ref().ptr());
     PyException_SetCause(exc.ptr(), cause.value().inc_ref().ptr());
-    throw_instance(exc);
+    throw_in_handler(exc, cause);
 }
 
 void raise_in_handler(PyObject* type, py::handle message, const py::error_already_set& handled) {
     py::object exc = instantiate(type, message);
-    PyException_SetContext(exc.ptr(), handled.value().inc_ref().ptr());
-    throw_instance(exc);
+    throw_in_handler(exc, handled);
 }
 
 py::str format(py::handle value) {

@@ -1,8 +1,802 @@
+// vorn_plugin.supported_models: the catalogue of providers and models, and the
+// model name strings parsed into and printed from ModelName.
+#include <initializer_list>
+#include <span>
+#include <utility>
+
 #include "loader/module.hpp"
+#include "runtime/classes.hpp"
+#include "runtime/errors.hpp"
+#include "runtime/names.hpp"
 #include "vorn_plugin/bodies.hpp"
 
 namespace vorn::bodies {
 
-void supported_models(Module& module) { module.prologue("Defines the supported models for the pipeline."); }
+using namespace rt::literals;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Docstrings
+
+constexpr const char* kModuleDoc = R"(Defines the supported models for the pipeline.
+
+References:
+    NONE
+)";
+
+constexpr const char* kRoutableModelDoc = R"(Supported routable model presets.
+
+These are presets that map a specific model name to a routable invoker.
+The actual invoker will be determined by the router.
+
+Currently supports:
+    - __default__: strong model gpt-4o, weak model gpt-4o-mini
+    - gpt: strong model o3-mini, weak model gpt-4o
+    - deepseek: strong model DeepSeek-R1-Distill-Qwen-32B, weak model DeepSeek-V3
+)";
+
+constexpr const char* kValidateModelNameDoc = R"(A Pydantic validator that validates the model name is valid for the given provider.
+
+Args:
+    model_name (str): The model name to validate: the service URL for TGI and TEI.
+    provider (Provider): The provider of the model.
+
+Returns:
+    str: The model name, unchanged.
+
+Raises:
+    ValueError: If the model name is not valid for the provider.
+)";
+
+constexpr const char* kModelNameDoc = R"(A model name in a standardized format.
+
+A model name is written as a string in one of three forms, by provider family:
+    1. Cloud providers: "provider/model-name[-version]", where the model name is one of
+       the provider's supported models, for example "openai/gpt-4o".
+    2. TGI and TEI: "provider/base64-encoded-url", for example "tgi/aHR0cDovL2xvY2FsaG9zdA==".
+    3. VLLM: "vllm/model-name@base64-encoded-url".
+
+Attributes:
+    provider (Provider): The provider of the model.
+    name (str): The model name; the service URL for TGI and TEI.
+    version (str | None): The model version, if any.
+    url (HttpUrl | None): The URL of the model service, for TGI, TEI and VLLM.
+)";
+
+constexpr const char* kFromStringDoc = R"(Parse a provider/model string into a ModelName.
+
+The accepted forms are:
+    1. Cloud providers: "provider/model-name[-version]", for example "openai/gpt-4o" or
+       "anthropic/claude-3-opus-latest". The longest supported model name that starts the
+       text after the provider is the model name; what follows it, without its leading
+       hyphens, is the version.
+    2. TGI and TEI: "provider/base64-encoded-url".
+    3. VLLM: "vllm/model-name@base64-encoded-url".
+
+Args:
+    provider_model_string (str): The string to parse.
+
+Returns:
+    ModelName: The parsed model name.
+
+Raises:
+    ValueError: If the string is in none of these forms, names an unknown provider or
+        model, or carries a base64 text that does not decode to a valid URL.
+)";
+
+constexpr const char* kStrDoc = R"(Return the standard provider/model[-version] format as a string.
+
+Returns:
+    str: The model name in its standard format.
+)";
+
+constexpr const char* kToStringDoc = R"(Return the standard format as a string.
+
+Returns:
+    str: The provider, "/" and the complete model identifier.
+
+Raises:
+    ValueError: If a VLLM model has no URL.
+)";
+
+constexpr const char* kGetFullNameDoc = R"(Return the complete model identifier.
+
+The identifier is, by provider family:
+    1. Cloud providers: "model-name[-version]".
+    2. TGI and TEI: the base64-encoded URL.
+    3. VLLM: "model-name@base64-encoded-url".
+
+Returns:
+    str: The model identifier, without the provider.
+
+Raises:
+    ValueError: If a VLLM model has no URL.
+)";
+
+// ---------------------------------------------------------------------------
+// The catalogue
+
+constexpr rt::Member kProvider[] = {
+    {"ANTHROPIC", "anthropic"},
+    {"AZURE_OPENAI", "azure-openai"},
+    {"DEEPSEEK", "deepseek"},
+    {"GOOGLE", "google"},
+    {"OPENAI", "openai"},
+    {"TGI", "tgi"},
+    {"TEI", "tei"},
+    {"VLLM", "vllm"},
+    {"GROQ", "groq"},
+    {"TOGETHER_AI", "together-ai"},
+    {"DEEPINFRA", "deepinfra"},
+    {"VOYAGE", "voyage"},
+    {"ROUTABLE", "routable"},
+};
+
+constexpr rt::Member kOpenAIModel[] = {
+    {"GPT_4O", "gpt-4o"},
+    {"GPT_4O_MINI", "gpt-4o-mini"},
+    {"GPT_4_5_PREVIEW", "gpt-4.5-preview"},
+    {"GPT_4_1", "gpt-4.1"},
+    {"GPT_4_1_MINI", "gpt-4.1-mini"},
+    {"GPT_4_1_NANO", "gpt-4.1-nano"},
+    {"O1", "o1"},
+    {"O1_MINI", "o1-mini"},
+    {"O1_PREVIEW", "o1-preview"},
+    {"O3", "o3"},
+    {"O3_MINI", "o3-mini"},
+    {"TEXT_EMBEDDING_3_SMALL", "text-embedding-3-small"},
+    {"TEXT_EMBEDDING_3_LARGE", "text-embedding-3-large"},
+    {"TEXT_EMBEDDING_ADA_002", "text-embedding-ada-002"},
+};
+
+constexpr rt::Member kAzureOpenAIModel[] = {
+    {"GPT_4O", "gpt-4o"},
+    {"GPT_4O_MINI", "gpt-4o-mini"},
+    {"TEXT_EMBEDDING_3_SMALL", "text-embedding-3-small"},
+};
+
+constexpr rt::Member kAnthropicModel[] = {
+    {"CLAUDE_3_7_SONNET", "claude-3-7-sonnet"},
+    {"CLAUDE_3_5_SONNET", "claude-3-5-sonnet"},
+    {"CLAUDE_3_5_HAIKU", "claude-3-5-haiku"},
+    {"CLAUDE_3_OPUS", "claude-3-opus"},
+};
+
+constexpr rt::Member kGoogleModel[] = {
+    {"GEMINI_1_5_FLASH", "gemini-1.5-flash"},
+    {"GEMINI_1_5_FLASH_8B", "gemini-1.5-flash-8b"},
+    {"GEMINI_1_5_PRO", "gemini-1.5-pro"},
+    {"GEMINI_2_0_FLASH", "gemini-2.0-flash"},
+    {"GEMINI_2_0_FLASH_LITE", "gemini-2.0-flash-lite"},
+    {"GEMINI_2_5_PRO", "gemini-2.5-pro"},
+    {"TEXT_EMBEDDING_GECKO_001", "textembedding-gecko@001"},
+    {"TEXT_EMBEDDING_GECKO_003", "textembedding-gecko@003"},
+    {"TEXT_EMBEDDING_004", "text-embedding-004"},
+    {"TEXT_EMBEDDING_005", "text-embedding-005"},
+};
+
+constexpr rt::Member kDeepSeekModel[] = {
+    {"DEEPSEEK_CHAT", "deepseek-chat"},
+    {"DEEPSEEK_REASONER", "deepseek-reasoner"},
+};
+
+constexpr rt::Member kGroqModel[] = {
+    {"DEEPSEEK_R1_DISTILL_QWEN_32B", "deepseek-r1-distill-qwen-32b"},
+    {"DEEPSEEK_R1_DISTILL_LLAMA_70B", "deepseek-r1-distill-llama-70b"},
+    {"LLAMA_3_2_1B_PREVIEW", "llama-3.2-1b-preview"},
+};
+
+constexpr rt::Member kTogetherAIModel[] = {
+    {"DEEPSEEK_V3", "deepseek-ai/DeepSeek-V3"},
+};
+
+constexpr rt::Member kDeepInfraModel[] = {
+    {"QWEN_2_5_72B_INSTRUCT", "Qwen/Qwen2.5-72B-Instruct"},
+    {"DEEPSEEK_R1_DISTILL_QWEN_32B", "deepseek-ai/DeepSeek-R1-Distill-Qwen-32B"},
+    {"DEEPSEEK_R1", "deepseek-ai/DeepSeek-R1"},
+    {"DEEPSEEK_V3", "deepseek-ai/DeepSeek-V3"},
+};
+
+constexpr rt::Member kVoyageModel[] = {
+    {"VOYAGE_3_LARGE", "voyage-3-large"},
+    {"VOYAGE_3", "voyage-3"},
+    {"VOYAGE_3_LITE", "voyage-3-lite"},
+    {"VOYAGE_CODE_3", "voyage-code-3"},
+    {"VOYAGE_FINANCE_2", "voyage-finance-2"},
+    {"VOYAGE_LAW_2", "voyage-law-2"},
+    {"VOYAGE_CODE_2", "voyage-code-2"},
+};
+
+constexpr rt::Member kRoutableModel[] = {
+    {"DEFAULT", "__default__"},
+    {"GPT", "gpt"},
+    {"DEEPSEEK", "deepseek"},
+};
+
+struct Enumeration {
+    const char* name;
+    const char* doc;
+    std::span<const rt::Member> members;
+};
+
+// In the order the module creates them.
+constexpr Enumeration kEnumerations[] = {
+    {"Provider", "Supported model providers.", kProvider},
+    {"OpenAIModel", "Supported OpenAI models.", kOpenAIModel},
+    {"AzureOpenAIModel", "Supported Azure OpenAI models.", kAzureOpenAIModel},
+    {"AnthropicModel", "Supported Anthropic models.", kAnthropicModel},
+    {"GoogleModel", "Supported Google models.", kGoogleModel},
+    {"DeepSeekModel", "Supported DeepSeek models.", kDeepSeekModel},
+    {"GroqModel", "Supported Groq models.", kGroqModel},
+    {"TogetherAIModel", "Supported Together.AI models.", kTogetherAIModel},
+    {"DeepInfraModel", "Supported DeepInfra models.", kDeepInfraModel},
+    {"VoyageModel", "Supported Voyage models.", kVoyageModel},
+    {"RoutableModel", kRoutableModelDoc, kRoutableModel},
+};
+
+// One table entry: a Provider member name and its value (nullptr: None).
+struct Entry {
+    const char* provider;
+    const char* value;
+};
+
+// Values are names of enumerations in the module namespace.
+constexpr Entry kModelMap[] = {
+    {"OPENAI", "OpenAIModel"},
+    {"ANTHROPIC", "AnthropicModel"},
+    {"GOOGLE", "GoogleModel"},
+    {"DEEPSEEK", "DeepSeekModel"},
+    {"GROQ", "GroqModel"},
+    {"TOGETHER_AI", "TogetherAIModel"},
+    {"DEEPINFRA", "DeepInfraModel"},
+    {"ROUTABLE", "RoutableModel"},
+    {"VOYAGE", "VoyageModel"},
+    {"AZURE_OPENAI", "AzureOpenAIModel"},
+};
+
+constexpr Entry kModelKeyMap[] = {
+    {"ANTHROPIC", "ANTHROPIC_API_KEY"},
+    {"AZURE_OPENAI", "AZURE_OPENAI_API_KEY"},
+    {"DEEPSEEK", "DEEPSEEK_API_KEY"},
+    {"GOOGLE", "GOOGLE_VERTEX_CREDENTIAL_PATH"},
+    {"OPENAI", "OPENAI_API_KEY"},
+    {"TGI", "TGI_API_KEY"},
+    {"TEI", "TEI_API_KEY"},
+    {"VLLM", "VLLM_API_KEY"},
+    {"GROQ", "GROQ_API_KEY"},
+    {"TOGETHER_AI", "TOGETHER_API_KEY"},
+    {"DEEPINFRA", "DEEPINFRA_API_KEY"},
+    {"VOYAGE", "VOYAGE_API_KEY"},
+    {"ROUTABLE", ""},
+};
+
+constexpr Entry kDefaultVersionMap[] = {
+    {"OPENAI", nullptr},
+    {"ANTHROPIC", "latest"},
+    {"GOOGLE", "latest"},
+    {"TGI", nullptr},
+    {"TEI", nullptr},
+    {"VLLM", nullptr},
+    {"DEEPSEEK", nullptr},
+    {"GROQ", nullptr},
+    {"TOGETHER_AI", nullptr},
+    {"DEEPINFRA", nullptr},
+    {"ROUTABLE", nullptr},
+    {"VOYAGE", nullptr},
+    {"AZURE_OPENAI", nullptr},
+};
+
+constexpr const char* kUnimodalProviders[] = {"TGI", "VLLM"};
+
+struct MemberRef {
+    const char* enumeration;
+    const char* member;
+};
+
+// Added in this order: the TogetherAIModel member equals a DeepInfraModel one
+// already held, so the set keeps the DeepInfraModel member.
+constexpr MemberRef kUnimodalModels[] = {
+    {"DeepInfraModel", "DEEPSEEK_R1"},
+    {"DeepInfraModel", "DEEPSEEK_R1_DISTILL_QWEN_32B"},
+    {"DeepInfraModel", "DEEPSEEK_V3"},
+    {"DeepInfraModel", "QWEN_2_5_72B_INSTRUCT"},
+    {"RoutableModel", "DEEPSEEK"},
+    {"DeepSeekModel", "DEEPSEEK_CHAT"},
+    {"DeepSeekModel", "DEEPSEEK_REASONER"},
+    {"GroqModel", "DEEPSEEK_R1_DISTILL_QWEN_32B"},
+    {"GroqModel", "DEEPSEEK_R1_DISTILL_LLAMA_70B"},
+    {"GroqModel", "LLAMA_3_2_1B_PREVIEW"},
+    {"TogetherAIModel", "DEEPSEEK_V3"},
+};
+
+// ---------------------------------------------------------------------------
+// Small C API helpers for the operations' hot paths
+
+py::object attr(py::handle object, py::handle name) { return rt::steal(PyObject_GetAttr(object.ptr(), name.ptr())); }
+
+py::object item(py::handle mapping, py::handle key) { return rt::steal(PyObject_GetItem(mapping.ptr(), key.ptr())); }
+
+py::object invoke(py::handle callable, py::handle arg) {
+    return rt::steal(PyObject_CallOneArg(callable.ptr(), arg.ptr()));
+}
+
+py::object invoke(py::handle callable, py::handle first, py::handle second) {
+    PyObject* args[] = {first.ptr(), second.ptr()};
+    return rt::steal(PyObject_Vectorcall(callable.ptr(), args, 2, nullptr));
+}
+
+py::object call_method(py::handle object, py::handle name) {
+    return rt::steal(PyObject_CallMethodNoArgs(object.ptr(), name.ptr()));
+}
+
+// A call with `positional` leading positional arguments and the rest passed
+// by the keywords of `names`.
+py::object call_kw(py::handle callable, std::initializer_list<PyObject*> args, std::size_t positional,
+                   PyObject* names) {
+    return rt::steal(PyObject_Vectorcall(callable.ptr(), args.begin(), positional, names));
+}
+
+// The tuple of keyword names for call_kw, made once. Not a magic static: the
+// tuple's allocation may run the garbage collector, and with it other threads.
+template <rt::Literal... Names>
+PyObject* keywords() {
+    static PyObject* names = nullptr;
+    if (names == nullptr) {
+        PyObject* made = rt::check(PyTuple_Pack(sizeof...(Names), rt::interned<Names>()...));
+        if (names == nullptr) names = made;
+        else Py_DECREF(made);
+    }
+    return names;
+}
+
+bool truth(py::handle value) {
+    const int result = PyObject_IsTrue(value.ptr());
+    rt::check(result);
+    return result != 0;
+}
+
+// `a == b` as an if statement tests it (no identity shortcut).
+bool equals(py::handle a, py::handle b) { return truth(rt::steal(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ))); }
+
+// `value in {providers.TGI, providers.TEI}`, the set made anew.
+bool in_url_family(py::handle providers, py::handle value) {
+    py::object family = rt::steal(PySet_New(nullptr));
+    rt::check(PySet_Add(family.ptr(), attr(providers, "TGI"_n).ptr()));
+    rt::check(PySet_Add(family.ptr(), attr(providers, "TEI"_n).ptr()));
+    const int found = PySet_Contains(family.ptr(), value.ptr());
+    rt::check(found);
+    return found != 0;
+}
+
+// `[member.value for member in enumeration]`.
+py::list member_values(py::handle enumeration) {
+    py::list values;
+    py::object iterator = rt::steal(PyObject_GetIter(enumeration.ptr()));
+    while (PyObject* member = PyIter_Next(iterator.ptr())) {
+        py::object owned = py::reinterpret_steal<py::object>(member);
+        rt::check(PyList_Append(values.ptr(), attr(owned, "value"_n).ptr()));
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return values;
+}
+
+py::str join(py::handle separator, py::handle items) {
+    return py::reinterpret_steal<py::str>(rt::check(PyUnicode_Join(separator.ptr(), items.ptr())));
+}
+
+// `first, second = sequence`, with the interpreter's unpacking errors.
+std::pair<py::object, py::object> unpack_pair(const py::object& sequence) {
+    PyObject* s = sequence.ptr();
+    if (PyList_CheckExact(s) && PyList_GET_SIZE(s) == 2)
+        return {rt::borrow(PyList_GET_ITEM(s, 0)), rt::borrow(PyList_GET_ITEM(s, 1))};
+    if (PyTuple_CheckExact(s) && PyTuple_GET_SIZE(s) == 2)
+        return {rt::borrow(PyTuple_GET_ITEM(s, 0)), rt::borrow(PyTuple_GET_ITEM(s, 1))};
+    PyObject* it = PyObject_GetIter(s);
+    if (it == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(s)->tp_iter == nullptr && !PySequence_Check(s))
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(s)->tp_name);
+        throw py::error_already_set();
+    }
+    py::object iterator = py::reinterpret_steal<py::object>(it);
+    py::object items[2];
+    for (int i = 0; i < 2; ++i) {
+        PyObject* next = PyIter_Next(it);
+        if (next == nullptr) {
+            if (!PyErr_Occurred())
+                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
+            throw py::error_already_set();
+        }
+        items[i] = py::reinterpret_steal<py::object>(next);
+    }
+    if (PyObject* extra = PyIter_Next(it)) {
+        Py_DECREF(extra);
+        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+        throw py::error_already_set();
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return {std::move(items[0]), std::move(items[1])};
+}
+
+// `first, second = text.split(separator, 1)`.
+std::pair<py::object, py::object> split_once(py::handle text, py::handle separator) {
+    py::object parts;
+    if (PyUnicode_CheckExact(text.ptr())) {
+        parts = rt::steal(PyUnicode_Split(text.ptr(), separator.ptr(), 1));
+    } else {
+        py::object one = rt::steal(PyLong_FromLong(1));
+        parts = rt::steal(PyObject_CallMethodObjArgs(text.ptr(), "split"_n.ptr(), separator.ptr(), one.ptr(), nullptr));
+    }
+    return unpack_pair(parts);
+}
+
+// `text.startswith(prefix)`.
+bool starts_with(py::handle text, py::handle prefix) {
+    if (PyUnicode_CheckExact(text.ptr()) && PyUnicode_Check(prefix.ptr())) {
+        const Py_ssize_t result = PyUnicode_Tailmatch(text.ptr(), prefix.ptr(), 0, PY_SSIZE_T_MAX, -1);
+        if (result < 0) throw py::error_already_set();
+        return result != 0;
+    }
+    return truth(rt::steal(PyObject_CallMethodOneArg(text.ptr(), "startswith"_n.ptr(), prefix.ptr())));
+}
+
+// `text[start:]`.
+py::object slice_from(py::handle text, py::handle start) {
+    if (PyUnicode_CheckExact(text.ptr()) && PyLong_CheckExact(start.ptr())) {
+        const Py_ssize_t index = PyLong_AsSsize_t(start.ptr());
+        if (index == -1 && PyErr_Occurred()) PyErr_Clear();
+        else if (index >= 0) return rt::steal(PyUnicode_Substring(text.ptr(), index, PY_SSIZE_T_MAX));
+    }
+    py::object slice = rt::steal(PySlice_New(start.ptr(), nullptr, nullptr));
+    return item(text, slice);
+}
+
+// `text.lstrip("-")`.
+py::object strip_leading_hyphens(py::object text) {
+    PyObject* s = text.ptr();
+    if (PyUnicode_CheckExact(s)) {
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(s);
+        const int kind = PyUnicode_KIND(s);
+        const void* data = PyUnicode_DATA(s);
+        Py_ssize_t start = 0;
+        while (start < length && PyUnicode_READ(kind, data, start) == '-') ++start;
+        if (start == 0) return text;
+        return rt::steal(PyUnicode_Substring(s, start, length));
+    }
+    return rt::steal(PyObject_CallMethodOneArg(s, "lstrip"_n.ptr(), "-"_n.ptr()));
+}
+
+// `data.encode()` / `data.decode()` with their defaults (UTF-8, strict).
+py::object encode(py::handle text) {
+    if (PyUnicode_CheckExact(text.ptr())) return rt::steal(PyUnicode_AsUTF8String(text.ptr()));
+    return call_method(text, "encode"_n);
+}
+
+py::object decode(py::handle data) {
+    if (PyBytes_CheckExact(data.ptr()))
+        return rt::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(data.ptr()), PyBytes_GET_SIZE(data.ptr()), nullptr));
+    return call_method(data, "decode"_n);
+}
+
+// `base64.b64decode(text).decode()`.
+py::object decode_base64_text(const rt::Call& call, py::handle text) {
+    return decode(invoke(attr(call.lookup("base64"_n), "b64decode"_n), text));
+}
+
+// `base64.b64encode(text.encode()).decode()`.
+py::object encode_base64_text(const rt::Call& call, py::handle text) {
+    py::object b64encode = attr(call.lookup("base64"_n), "b64encode"_n);
+    return decode(invoke(b64encode, encode(text)));
+}
+
+// `str(value)` with `str` looked up where the call runs.
+py::object str_of(const rt::Call& call, py::handle value) { return invoke(call.lookup("str"_n), value); }
+
+// ---------------------------------------------------------------------------
+// validate_model_name
+
+py::object validate_model_name(const rt::Call& call) {
+    py::handle model_name = call[0];
+    py::handle provider = call[1];
+    if (in_url_family(call.lookup("Provider"_n), provider)) {
+        try {
+            invoke(call.lookup("HttpUrl"_n), model_name);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(call.lookup("ValidationError"_n))) throw;
+            rt::raise_from(PyExc_ValueError, rt::concat({"Invalid URL for TGI provider: "_n, str_of(call, e.value())}),
+                           e);
+        }
+    } else if (equals(provider, attr(call.lookup("Provider"_n), "VLLM"_n))) {
+        if (!truth(model_name)) rt::raise(PyExc_ValueError, "Model name cannot be empty for VLLM provider"_n);
+    } else {
+        py::list valid = member_values(item(call.lookup("MODEL_MAP"_n), provider));
+        const int found = PySequence_Contains(valid.ptr(), model_name.ptr());
+        rt::check(found);
+        if (!found)
+            rt::raise(PyExc_ValueError, rt::concat({"Invalid model name \""_n, rt::format(model_name),
+                                                    "\" for provider \""_n, rt::format(provider),
+                                                    "\". Valid models are: "_n, join(", "_n, valid)}));
+    }
+    return py::reinterpret_borrow<py::object>(model_name);
+}
+
+// ---------------------------------------------------------------------------
+// ModelName's validators
+
+// `info.data.get("provider")`: the provider validated before this field, None
+// when it is missing or failed its own validation.
+py::object validated_provider(py::handle info) {
+    py::object data = attr(info, "data"_n);
+    if (PyDict_CheckExact(data.ptr())) {
+        PyObject* provider = PyDict_GetItemWithError(data.ptr(), "provider"_n.ptr());
+        if (provider == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        return provider ? rt::borrow(provider) : py::none();
+    }
+    return rt::steal(PyObject_CallMethodOneArg(data.ptr(), "get"_n.ptr(), "provider"_n.ptr()));
+}
+
+// lambda v, info: the name checked against the validated provider. Without a
+// provider pydantic already reports that field, so the name passes unchecked.
+py::object name_validator(const rt::Call& call) {
+    py::handle value = call[0];
+    py::object provider = validated_provider(call[1]);
+    if (provider.is_none()) return py::reinterpret_borrow<py::object>(value);
+    return invoke(call.lookup("validate_model_name"_n), value, provider);
+}
+
+// lambda v, info: a given None becomes the provider's default version.
+py::object version_validator(const rt::Call& call) {
+    py::handle value = call[0];
+    if (!value.is_none()) return py::reinterpret_borrow<py::object>(value);
+    py::object provider = validated_provider(call[1]);
+    if (provider.is_none()) return py::none();
+    return item(call.lookup("DEFAULT_VERSION_MAP"_n), provider);
+}
+
+// ---------------------------------------------------------------------------
+// ModelName.from_string
+
+// lambda x: len(x.value)
+py::object sort_key(const rt::Call& call) { return invoke(call.lookup("len"_n), attr(call[0], "value"_n)); }
+
+// The sort key of from_string, a nested definition: a new function on each call.
+const rt::FunctionDef kSortKey{
+    .name = "<lambda>",
+    .qualname = "ModelName.from_string.<locals>.<lambda>",
+    .params = {{"x"}},
+    .body = rt::native<sort_key>(),
+};
+
+// URL family: the decoded URL is the name and the url.
+py::object parse_url_family(const rt::Call& call, py::handle cls, py::handle provider, py::handle model_str) {
+    try {
+        py::object url = decode_base64_text(call, model_str);
+        invoke(call.lookup("HttpUrl"_n), url);
+        return call_kw(cls, {provider.ptr(), url.ptr(), url.ptr()}, 0, keywords<"provider", "name", "url">());
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(call.lookup("ValidationError"_n))) throw;
+        rt::raise_from(PyExc_ValueError, rt::concat({"Invalid base64-encoded URL: "_n, str_of(call, e.value())}), e);
+    }
+}
+
+// VLLM: "model-name@base64-encoded-url".
+py::object parse_vllm(const rt::Call& call, py::handle cls, py::handle provider, py::handle model_str) {
+    const int has_at = PySequence_Contains(model_str.ptr(), "@"_n.ptr());
+    rt::check(has_at);
+    if (!has_at)
+        rt::raise(PyExc_ValueError, "Invalid format for VLLM model. Expected: vllm/model-name@base64-encoded-url"_n);
+    auto [model_name, base64_url] = split_once(model_str, "@"_n);
+    try {
+        py::object url = decode_base64_text(call, base64_url);
+        return call_kw(cls, {provider.ptr(), model_name.ptr(), url.ptr()}, 0, keywords<"provider", "name", "url">());
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        rt::raise_from(PyExc_ValueError, rt::concat({"Invalid base64-encoded URL: "_n, str_of(call, e.value())}), e);
+    }
+}
+
+// Cloud providers: the longest model value that starts `model_str`, then the version.
+py::object parse_cloud(const rt::Call& call, py::handle cls, py::handle provider, py::handle model_str) {
+    py::object enumeration = item(call.lookup("MODEL_MAP"_n), provider);
+    py::object key = rt::make_nested(call, 0, kSortKey);
+    py::object ordered = call_kw(call.lookup("sorted"_n), {enumeration.ptr(), key.ptr(), Py_True}, 1,
+                                 keywords<"key", "reverse">());
+    py::object iterator = rt::steal(PyObject_GetIter(ordered.ptr()));
+    while (PyObject* next = PyIter_Next(iterator.ptr())) {
+        py::object member = py::reinterpret_steal<py::object>(next);
+        py::object name = attr(member, "value"_n);
+        if (!starts_with(model_str, name)) continue;
+        py::object rest = strip_leading_hyphens(slice_from(model_str, invoke(call.lookup("len"_n), name)));
+        py::object version = truth(rest) ? rest : item(call.lookup("DEFAULT_VERSION_MAP"_n), provider);
+        return call_kw(cls, {provider.ptr(), name.ptr(), version.ptr()}, 0, keywords<"provider", "name", "version">());
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    rt::raise(PyExc_ValueError,
+              rt::concat({"Could not match model name \""_n, rt::format(model_str), "\" for provider \""_n,
+                          rt::format(provider), "\". Valid models are: "_n, join(", "_n, member_values(enumeration))}));
+}
+
+py::object from_string(const rt::Call& call) {
+    py::handle cls = call[0];
+    py::handle text = call[1];
+    py::object provider_str, model_str;
+    try {
+        std::tie(provider_str, model_str) = split_once(text, "/"_n);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        rt::raise_from(PyExc_ValueError, "Invalid format. Expected 'provider/model-name[-version]'"_n, e);
+    }
+    py::object provider;
+    try {
+        provider = invoke(call.lookup("Provider"_n), provider_str);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        rt::raise_from(PyExc_ValueError, rt::concat({"Invalid provider '"_n, rt::format(provider_str), "'"_n}), e);
+    }
+    if (in_url_family(call.lookup("Provider"_n), provider)) return parse_url_family(call, cls, provider, model_str);
+    if (equals(provider, attr(call.lookup("Provider"_n), "VLLM"_n))) return parse_vllm(call, cls, provider, model_str);
+    return parse_cloud(call, cls, provider, model_str);
+}
+
+// ---------------------------------------------------------------------------
+// ModelName's string forms
+
+py::object get_full_name(const rt::Call& call) {
+    py::handle self = call[0];
+    py::object provider = attr(self, "provider"_n);
+    if (in_url_family(call.lookup("Provider"_n), provider)) return encode_base64_text(call, attr(self, "name"_n));
+    if (equals(provider, attr(call.lookup("Provider"_n), "VLLM"_n))) {
+        py::object url = attr(self, "url"_n);
+        if (!truth(url)) rt::raise(PyExc_ValueError, "URL is required for VLLM models"_n);
+        py::object name = attr(self, "name"_n);
+        return rt::concat({rt::format(name), "@"_n, encode_base64_text(call, str_of(call, url))});
+    }
+    py::object name = attr(self, "name"_n);
+    py::object version = attr(self, "version"_n);
+    if (truth(version)) return rt::concat({rt::format(name), "-"_n, rt::format(version)});
+    return name;
+}
+
+py::object to_string(const rt::Call& call) {
+    py::handle self = call[0];
+    py::object provider_value = attr(attr(self, "provider"_n), "value"_n);
+    py::object full_name = call_method(self, "get_full_name"_n);
+    return rt::concat({rt::format(provider_value), "/"_n, rt::format(full_name)});
+}
+
+py::object dunder_str(const rt::Call& call) { return call_method(call[0], "to_string"_n); }
+
+// ---------------------------------------------------------------------------
+// The module body's statements
+
+void make_enumerations(const rt::Scope& m) {
+    for (const Enumeration& e : kEnumerations) {
+        py::tuple bases = py::make_tuple(m.lookup("StrEnum"_n));
+        m.bind(e.name, rt::make_enum(m, rt::ClassDef{e.name, nullptr, e.doc}, bases, e.members));
+    }
+}
+
+py::object provider_member(const rt::Scope& m, const char* name) { return m.lookup("Provider"_n).attr(name); }
+
+py::dict provider_table(const rt::Scope& m, std::span<const Entry> entries, bool values_are_names) {
+    py::dict table;
+    for (const Entry& entry : entries) {
+        py::object key = provider_member(m, entry.provider);
+        py::object value = entry.value == nullptr ? py::none()
+                           : values_are_names     ? m.lookup(py::str(entry.value))
+                                                  : py::str(entry.value);
+        rt::check(PyDict_SetItem(table.ptr(), key.ptr(), value.ptr()));
+    }
+    return table;
+}
+
+void make_tables(const rt::Scope& m) {
+    m.bind("MODEL_MAP"_n, provider_table(m, kModelMap, true));
+    m.bind("MODEL_KEY_MAP"_n, provider_table(m, kModelKeyMap, false));
+    m.bind("DEFAULT_VERSION_MAP"_n, provider_table(m, kDefaultVersionMap, false));
+
+    py::object providers = rt::steal(PySet_New(nullptr));
+    for (const char* name : kUnimodalProviders) rt::check(PySet_Add(providers.ptr(), provider_member(m, name).ptr()));
+    m.bind("UNIMODAL_PROVIDERS"_n, providers);
+
+    py::object models = rt::steal(PySet_New(nullptr));
+    for (const MemberRef& ref : kUnimodalModels)
+        rt::check(PySet_Add(models.ptr(), m.lookup(py::str(ref.enumeration)).attr(ref.member).ptr()));
+    m.bind("UNIMODAL_MODELS"_n, models);
+}
+
+// `name: annotation` in a class body.
+void annotate(const rt::Scope& body, py::handle name, py::handle annotation) {
+    rt::check(PyObject_SetItem(body.lookup("__annotations__"_n).ptr(), name.ptr(), annotation.ptr()));
+}
+
+// Annotated[type, BeforeValidator(<lambda v, info>)]
+py::object validated(const rt::Scope& body, py::handle type, PyMethodDef* validator) {
+    py::object annotated = body.lookup("Annotated"_n);
+    py::object before = body.lookup("BeforeValidator"_n);
+    py::object fn = body.function({
+        .name = "<lambda>",
+        .qualname = "ModelName.<lambda>",
+        .params = {{"v"}, {"info"}},
+        .body = validator,
+    });
+    return item(annotated, py::make_tuple(type, invoke(before, fn)));
+}
+
+void model_name_body(const rt::Scope& body) {
+    body.bind("__annotations__"_n, py::dict());
+    body.bind("model_config"_n, call_kw(body.lookup("ConfigDict"_n), {Py_True}, 0, keywords<"frozen">()));
+
+    annotate(body, "provider"_n, body.lookup("Provider"_n));
+    annotate(body, "name"_n, validated(body, body.lookup("str"_n), rt::native<name_validator>()));
+    py::object optional_str = rt::steal(PyNumber_Or(body.lookup("str"_n).ptr(), Py_None));
+    annotate(body, "version"_n, validated(body, optional_str, rt::native<version_validator>()));
+    body.bind("version"_n, py::none());
+    annotate(body, "url"_n, rt::steal(PyNumber_Or(body.lookup("HttpUrl"_n).ptr(), Py_None)));
+    body.bind("url"_n, py::none());
+
+    py::object classmethod = body.lookup("classmethod"_n);
+    py::object parse = body.function({
+        .name = "from_string",
+        .qualname = "ModelName.from_string",
+        .params = {{"cls"}, {"provider_model_string", body.lookup("str"_n)}},
+        .returns = py::str("ModelName"),
+        .doc = kFromStringDoc,
+        .body = rt::native<from_string>(),
+        .nested = {&kSortKey},
+    });
+    body.bind("from_string"_n, invoke(classmethod, parse));
+    body.bind("__str__"_n, body.function({
+                               .name = "__str__",
+                               .qualname = "ModelName.__str__",
+                               .params = {{"self"}},
+                               .returns = body.lookup("str"_n),
+                               .doc = kStrDoc,
+                               .body = rt::native<dunder_str>(),
+                           }));
+    body.bind("to_string"_n, body.function({
+                                 .name = "to_string",
+                                 .qualname = "ModelName.to_string",
+                                 .params = {{"self"}},
+                                 .returns = body.lookup("str"_n),
+                                 .doc = kToStringDoc,
+                                 .body = rt::native<to_string>(),
+                             }));
+    body.bind("get_full_name"_n, body.function({
+                                     .name = "get_full_name",
+                                     .qualname = "ModelName.get_full_name",
+                                     .params = {{"self"}},
+                                     .returns = body.lookup("str"_n),
+                                     .doc = kGetFullNameDoc,
+                                     .body = rt::native<get_full_name>(),
+                                 }));
+}
+
+}  // namespace
+
+void supported_models(Module& module) {
+    const rt::Scope& m = module.prologue(kModuleDoc);
+    m.import("base64");
+    m.import_from("enum", {"StrEnum"});
+    m.import_from("typing", {"Annotated"});
+    m.import_from("pydantic", {"BaseModel", "BeforeValidator", "ConfigDict", "HttpUrl", "ValidationError"});
+
+    make_enumerations(m);
+    make_tables(m);
+
+    m.bind("validate_model_name"_n, m.function({
+                                        .name = "validate_model_name",
+                                        .qualname = nullptr,
+                                        .params = {{"model_name", m.lookup("str"_n)},
+                                                   {"provider", m.lookup("Provider"_n)}},
+                                        .returns = m.lookup("str"_n),
+                                        .doc = kValidateModelNameDoc,
+                                        .body = rt::native<validate_model_name>(),
+                                    }));
+
+    py::tuple bases = py::make_tuple(m.lookup("BaseModel"_n));
+    m.bind("ModelName"_n,
+           rt::make_class(m, rt::ClassDef{"ModelName", nullptr, kModelNameDoc}, bases, model_name_body));
+}
 
 }  // namespace vorn::bodies

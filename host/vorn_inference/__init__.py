@@ -1,0 +1,1 @@
+"""Stand-in for the host's inference package: only what vorn_plugin uses."""

@@ -1,0 +1,1 @@
+"""Plugins, their handlers and the plugin life cycle."""
