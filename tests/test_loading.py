@@ -75,7 +75,6 @@ print(len(runs()))
     ]
 
 
-@pytest.mark.xfail(strict=True, reason="the module bodies do not import their dependencies yet")
 def test_completion_order_of_a_fresh_plugin_import(fresh):
     out = fresh(TRACE + "import vorn_plugin.pipeline.pipeline_plugin\nprint(completed())")
     assert eval(out) == [
@@ -332,7 +331,10 @@ errors = []
 def worker(i):
     barrier.wait()
     try:
-        for name in names[i % len(names):] + names[:i % len(names)]:
+        # One order for all threads: importing a package and its submodule in
+        # opposite orders from two threads is an import-lock cycle, which the
+        # interpreter itself reports as _DeadlockError.
+        for name in names:
             module = importlib.import_module(name)
             assert module.__spec__._initializing is False
     except BaseException as e:

@@ -28,10 +28,24 @@ void first_run() {
     done = true;
 }
 
+// The interpreter registers the module in sys.modules before this slot runs,
+// with the extension's spec, which names no package. As the import system
+// does for any package before running its body, give it a __path__ now, so
+// that another thread importing a submodule meanwhile finds a package; the
+// prologue replaces it.
+void mark_as_package(PyObject* module) {
+    PyObject* ns = PyModule_GetDict(module);
+    rt::check(ns);
+    if (PyDict_GetItemWithError(ns, rt::interned<"__path__">()) != nullptr) return;
+    if (PyErr_Occurred()) throw py::error_already_set();
+    rt::check(PyDict_SetItem(ns, rt::interned<"__path__">(), py::list().ptr()));
+}
+
 // Runs the root's body; on failure the module leaves sys.modules.
 int exec_root(PyObject* module) {
     PyObject* result = rt::guarded([&] {
         first_run();
+        mark_as_package(module);
         run_module(root_entry(), module);
         return py::none();
     });

@@ -123,7 +123,9 @@ py::object tool_plugin(const rt::Call& call) {
 py::object is_tool_plugin(const rt::Call& call) {
     py::handle obj = call[0];
     py::object isclass = call.lookup("inspect"_n).attr("isclass");
-    if (!isclass(obj).cast<bool>()) return py::bool_(false);
+    const int is_class = PyObject_IsTrue(isclass(obj).ptr());
+    rt::check(is_class);
+    if (!is_class) return py::bool_(false);
     py::object getattr = call.lookup("getattr"_n);
     return py::bool_(getattr(obj, "_is_tool_plugin"_n, py::bool_(false)).is(py::bool_(true)));
 }
@@ -131,8 +133,9 @@ py::object is_tool_plugin(const rt::Call& call) {
 py::object get_plugin_metadata(const rt::Call& call) {
     py::handle tool_class = call[0];
     py::object verdict = call.lookup("is_tool_plugin"_n)(tool_class);
-    if (!PyObject_IsTrue(verdict.ptr())) {
-        if (PyErr_Occurred()) throw py::error_already_set();
+    const int marked = PyObject_IsTrue(verdict.ptr());
+    rt::check(marked);
+    if (!marked) {
         rt::raise(PyExc_ValueError,
                   rt::concat({rt::format(tool_class.attr("__name__")), " is not a decorated tool plugin"_n}));
     }
