@@ -8,6 +8,7 @@
 #include "runtime/classes.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/names.hpp"
+#include "runtime/ops.hpp"
 #include "vorn_plugin/bodies.hpp"
 
 namespace vorn::bodies {
@@ -313,57 +314,13 @@ constexpr MemberRef kUnimodalModels[] = {
 // ---------------------------------------------------------------------------
 // Small C API helpers for the operations' hot paths
 
-py::object attr(py::handle object, py::handle name) { return rt::steal(PyObject_GetAttr(object.ptr(), name.ptr())); }
 
-py::object item(py::handle mapping, py::handle key) { return rt::steal(PyObject_GetItem(mapping.ptr(), key.ptr())); }
-
-py::object invoke(py::handle callable, py::handle arg) {
-    return rt::steal(PyObject_CallOneArg(callable.ptr(), arg.ptr()));
-}
-
-py::object invoke(py::handle callable, py::handle first, py::handle second) {
-    PyObject* args[] = {first.ptr(), second.ptr()};
-    return rt::steal(PyObject_Vectorcall(callable.ptr(), args, 2, nullptr));
-}
-
-py::object call_method(py::handle object, py::handle name) {
-    return rt::steal(PyObject_CallMethodNoArgs(object.ptr(), name.ptr()));
-}
-
-// A call with `positional` leading positional arguments and the rest passed
-// by the keywords of `names`.
-py::object call_kw(py::handle callable, std::initializer_list<PyObject*> args, std::size_t positional,
-                   PyObject* names) {
-    return rt::steal(PyObject_Vectorcall(callable.ptr(), args.begin(), positional, names));
-}
-
-// The tuple of keyword names for call_kw, made once. Not a magic static: the
-// tuple's allocation may run the garbage collector, and with it other threads.
-template <rt::Literal... Names>
-PyObject* keywords() {
-    static PyObject* names = nullptr;
-    if (names == nullptr) {
-        PyObject* made = rt::check(PyTuple_Pack(sizeof...(Names), rt::interned<Names>()...));
-        if (names == nullptr) names = made;
-        else Py_DECREF(made);
-    }
-    return names;
-}
-
-bool truth(py::handle value) {
-    const int result = PyObject_IsTrue(value.ptr());
-    rt::check(result);
-    return result != 0;
-}
-
-// `a == b` as an if statement tests it (no identity shortcut).
-bool equals(py::handle a, py::handle b) { return truth(rt::steal(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ))); }
 
 // `value in {providers.TGI, providers.TEI}`, the set made anew.
 bool in_url_family(py::handle providers, py::handle value) {
     py::object family = rt::steal(PySet_New(nullptr));
-    rt::check(PySet_Add(family.ptr(), attr(providers, "TGI"_n).ptr()));
-    rt::check(PySet_Add(family.ptr(), attr(providers, "TEI"_n).ptr()));
+    rt::check(PySet_Add(family.ptr(), rt::attr(providers, "TGI"_n).ptr()));
+    rt::check(PySet_Add(family.ptr(), rt::attr(providers, "TEI"_n).ptr()));
     const int found = PySet_Contains(family.ptr(), value.ptr());
     rt::check(found);
     return found != 0;
@@ -375,7 +332,7 @@ py::list member_values(py::handle enumeration) {
     py::object iterator = rt::steal(PyObject_GetIter(enumeration.ptr()));
     while (PyObject* member = PyIter_Next(iterator.ptr())) {
         py::object owned = py::reinterpret_steal<py::object>(member);
-        rt::check(PyList_Append(values.ptr(), attr(owned, "value"_n).ptr()));
+        rt::check(PyList_Append(values.ptr(), rt::attr(owned, "value"_n).ptr()));
     }
     if (PyErr_Occurred()) throw py::error_already_set();
     return values;
@@ -385,38 +342,6 @@ py::str join(py::handle separator, py::handle items) {
     return py::reinterpret_steal<py::str>(rt::check(PyUnicode_Join(separator.ptr(), items.ptr())));
 }
 
-// `first, second = sequence`, with the interpreter's unpacking errors.
-std::pair<py::object, py::object> unpack_pair(const py::object& sequence) {
-    PyObject* s = sequence.ptr();
-    if (PyList_CheckExact(s) && PyList_GET_SIZE(s) == 2)
-        return {rt::borrow(PyList_GET_ITEM(s, 0)), rt::borrow(PyList_GET_ITEM(s, 1))};
-    if (PyTuple_CheckExact(s) && PyTuple_GET_SIZE(s) == 2)
-        return {rt::borrow(PyTuple_GET_ITEM(s, 0)), rt::borrow(PyTuple_GET_ITEM(s, 1))};
-    PyObject* it = PyObject_GetIter(s);
-    if (it == nullptr) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(s)->tp_iter == nullptr && !PySequence_Check(s))
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(s)->tp_name);
-        throw py::error_already_set();
-    }
-    py::object iterator = py::reinterpret_steal<py::object>(it);
-    py::object items[2];
-    for (int i = 0; i < 2; ++i) {
-        PyObject* next = PyIter_Next(it);
-        if (next == nullptr) {
-            if (!PyErr_Occurred())
-                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
-            throw py::error_already_set();
-        }
-        items[i] = py::reinterpret_steal<py::object>(next);
-    }
-    if (PyObject* extra = PyIter_Next(it)) {
-        Py_DECREF(extra);
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-        throw py::error_already_set();
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return {std::move(items[0]), std::move(items[1])};
-}
 
 // `first, second = text.split(separator, 1)`.
 std::pair<py::object, py::object> split_once(py::handle text, py::handle separator) {
@@ -427,7 +352,7 @@ std::pair<py::object, py::object> split_once(py::handle text, py::handle separat
         py::object one = rt::steal(PyLong_FromLong(1));
         parts = rt::steal(PyObject_CallMethodObjArgs(text.ptr(), "split"_n.ptr(), separator.ptr(), one.ptr(), nullptr));
     }
-    return unpack_pair(parts);
+    return rt::unpack_pair(parts);
 }
 
 // `text.startswith(prefix)`.
@@ -437,7 +362,7 @@ bool starts_with(py::handle text, py::handle prefix) {
         if (result < 0) throw py::error_already_set();
         return result != 0;
     }
-    return truth(rt::steal(PyObject_CallMethodOneArg(text.ptr(), "startswith"_n.ptr(), prefix.ptr())));
+    return rt::truth(rt::steal(PyObject_CallMethodOneArg(text.ptr(), "startswith"_n.ptr(), prefix.ptr())));
 }
 
 // `text[start:]`.
@@ -448,7 +373,7 @@ py::object slice_from(py::handle text, py::handle start) {
         else if (index >= 0) return rt::steal(PyUnicode_Substring(text.ptr(), index, PY_SSIZE_T_MAX));
     }
     py::object slice = rt::steal(PySlice_New(start.ptr(), nullptr, nullptr));
-    return item(text, slice);
+    return rt::item(text, slice);
 }
 
 // `text.lstrip("-")`.
@@ -469,28 +394,28 @@ py::object strip_leading_hyphens(py::object text) {
 // `data.encode()` / `data.decode()` with their defaults (UTF-8, strict).
 py::object encode(py::handle text) {
     if (PyUnicode_CheckExact(text.ptr())) return rt::steal(PyUnicode_AsUTF8String(text.ptr()));
-    return call_method(text, "encode"_n);
+    return rt::call_method(text, "encode"_n);
 }
 
 py::object decode(py::handle data) {
     if (PyBytes_CheckExact(data.ptr()))
         return rt::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(data.ptr()), PyBytes_GET_SIZE(data.ptr()), nullptr));
-    return call_method(data, "decode"_n);
+    return rt::call_method(data, "decode"_n);
 }
 
 // `base64.b64decode(text).decode()`.
 py::object decode_base64_text(const rt::Call& call, py::handle text) {
-    return decode(invoke(attr(call.lookup("base64"_n), "b64decode"_n), text));
+    return decode(rt::call(rt::attr(call.lookup("base64"_n), "b64decode"_n), text));
 }
 
 // `base64.b64encode(text.encode()).decode()`.
 py::object encode_base64_text(const rt::Call& call, py::handle text) {
-    py::object b64encode = attr(call.lookup("base64"_n), "b64encode"_n);
-    return decode(invoke(b64encode, encode(text)));
+    py::object b64encode = rt::attr(call.lookup("base64"_n), "b64encode"_n);
+    return decode(rt::call(b64encode, encode(text)));
 }
 
 // `str(value)` with `str` looked up where the call runs.
-py::object str_of(const rt::Call& call, py::handle value) { return invoke(call.lookup("str"_n), value); }
+py::object str_of(const rt::Call& call, py::handle value) { return rt::call(call.lookup("str"_n), value); }
 
 // ---------------------------------------------------------------------------
 // validate_model_name
@@ -500,16 +425,16 @@ py::object validate_model_name(const rt::Call& call) {
     py::handle provider = call[1];
     if (in_url_family(call.lookup("Provider"_n), provider)) {
         try {
-            invoke(call.lookup("HttpUrl"_n), model_name);
+            rt::call(call.lookup("HttpUrl"_n), model_name);
         } catch (py::error_already_set& e) {
             if (!e.matches(call.lookup("ValidationError"_n))) throw;
             rt::raise_from(PyExc_ValueError, rt::concat({"Invalid URL for TGI provider: "_n, str_of(call, e.value())}),
                            e);
         }
-    } else if (equals(provider, attr(call.lookup("Provider"_n), "VLLM"_n))) {
-        if (!truth(model_name)) rt::raise(PyExc_ValueError, "Model name cannot be empty for VLLM provider"_n);
+    } else if (rt::equals(provider, rt::attr(call.lookup("Provider"_n), "VLLM"_n))) {
+        if (!rt::truth(model_name)) rt::raise(PyExc_ValueError, "Model name cannot be empty for VLLM provider"_n);
     } else {
-        py::list valid = member_values(item(call.lookup("MODEL_MAP"_n), provider));
+        py::list valid = member_values(rt::item(call.lookup("MODEL_MAP"_n), provider));
         const int found = PySequence_Contains(valid.ptr(), model_name.ptr());
         rt::check(found);
         if (!found)
@@ -526,7 +451,7 @@ py::object validate_model_name(const rt::Call& call) {
 // `info.data.get("provider")`: the provider validated before this field, None
 // when it is missing or failed its own validation.
 py::object validated_provider(py::handle info) {
-    py::object data = attr(info, "data"_n);
+    py::object data = rt::attr(info, "data"_n);
     if (PyDict_CheckExact(data.ptr())) {
         PyObject* provider = PyDict_GetItemWithError(data.ptr(), "provider"_n.ptr());
         if (provider == nullptr && PyErr_Occurred()) throw py::error_already_set();
@@ -541,7 +466,7 @@ py::object name_validator(const rt::Call& call) {
     py::handle value = call[0];
     py::object provider = validated_provider(call[1]);
     if (provider.is_none()) return py::reinterpret_borrow<py::object>(value);
-    return invoke(call.lookup("validate_model_name"_n), value, provider);
+    return rt::call(call.lookup("validate_model_name"_n), value, provider);
 }
 
 // lambda v, info: a given None becomes the provider's default version.
@@ -550,14 +475,14 @@ py::object version_validator(const rt::Call& call) {
     if (!value.is_none()) return py::reinterpret_borrow<py::object>(value);
     py::object provider = validated_provider(call[1]);
     if (provider.is_none()) return py::none();
-    return item(call.lookup("DEFAULT_VERSION_MAP"_n), provider);
+    return rt::item(call.lookup("DEFAULT_VERSION_MAP"_n), provider);
 }
 
 // ---------------------------------------------------------------------------
 // ModelName.from_string
 
 // lambda x: len(x.value)
-py::object sort_key(const rt::Call& call) { return invoke(call.lookup("len"_n), attr(call[0], "value"_n)); }
+py::object sort_key(const rt::Call& call) { return rt::call(call.lookup("len"_n), rt::attr(call[0], "value"_n)); }
 
 // The sort key of from_string, a nested definition: a new function on each call.
 const rt::FunctionDef kSortKey{
@@ -571,8 +496,8 @@ const rt::FunctionDef kSortKey{
 py::object parse_url_family(const rt::Call& call, py::handle cls, py::handle provider, py::handle model_str) {
     try {
         py::object url = decode_base64_text(call, model_str);
-        invoke(call.lookup("HttpUrl"_n), url);
-        return call_kw(cls, {provider.ptr(), url.ptr(), url.ptr()}, 0, keywords<"provider", "name", "url">());
+        rt::call(call.lookup("HttpUrl"_n), url);
+        return rt::call_keywords<"provider", "name", "url">(cls, provider, url, url);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(call.lookup("ValidationError"_n))) throw;
         rt::raise_from(PyExc_ValueError, rt::concat({"Invalid base64-encoded URL: "_n, str_of(call, e.value())}), e);
@@ -588,7 +513,7 @@ py::object parse_vllm(const rt::Call& call, py::handle cls, py::handle provider,
     auto [model_name, base64_url] = split_once(model_str, "@"_n);
     try {
         py::object url = decode_base64_text(call, base64_url);
-        return call_kw(cls, {provider.ptr(), model_name.ptr(), url.ptr()}, 0, keywords<"provider", "name", "url">());
+        return rt::call_keywords<"provider", "name", "url">(cls, provider, model_name, url);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         rt::raise_from(PyExc_ValueError, rt::concat({"Invalid base64-encoded URL: "_n, str_of(call, e.value())}), e);
@@ -597,18 +522,18 @@ py::object parse_vllm(const rt::Call& call, py::handle cls, py::handle provider,
 
 // Cloud providers: the longest model value that starts `model_str`, then the version.
 py::object parse_cloud(const rt::Call& call, py::handle cls, py::handle provider, py::handle model_str) {
-    py::object enumeration = item(call.lookup("MODEL_MAP"_n), provider);
+    py::object enumeration = rt::item(call.lookup("MODEL_MAP"_n), provider);
     py::object key = rt::make_nested(call, 0, kSortKey);
-    py::object ordered = call_kw(call.lookup("sorted"_n), {enumeration.ptr(), key.ptr(), Py_True}, 1,
-                                 keywords<"key", "reverse">());
+    py::object ordered = rt::vectorcall(call.lookup("sorted"_n), {enumeration.ptr(), key.ptr(), Py_True}, 1,
+                                 rt::keywords<"key", "reverse">());
     py::object iterator = rt::steal(PyObject_GetIter(ordered.ptr()));
     while (PyObject* next = PyIter_Next(iterator.ptr())) {
         py::object member = py::reinterpret_steal<py::object>(next);
-        py::object name = attr(member, "value"_n);
+        py::object name = rt::attr(member, "value"_n);
         if (!starts_with(model_str, name)) continue;
-        py::object rest = strip_leading_hyphens(slice_from(model_str, invoke(call.lookup("len"_n), name)));
-        py::object version = truth(rest) ? rest : item(call.lookup("DEFAULT_VERSION_MAP"_n), provider);
-        return call_kw(cls, {provider.ptr(), name.ptr(), version.ptr()}, 0, keywords<"provider", "name", "version">());
+        py::object rest = strip_leading_hyphens(slice_from(model_str, rt::call(call.lookup("len"_n), name)));
+        py::object version = rt::truth(rest) ? rest : rt::item(call.lookup("DEFAULT_VERSION_MAP"_n), provider);
+        return rt::call_keywords<"provider", "name", "version">(cls, provider, name, version);
     }
     if (PyErr_Occurred()) throw py::error_already_set();
     rt::raise(PyExc_ValueError,
@@ -628,13 +553,13 @@ py::object from_string(const rt::Call& call) {
     }
     py::object provider;
     try {
-        provider = invoke(call.lookup("Provider"_n), provider_str);
+        provider = rt::call(call.lookup("Provider"_n), provider_str);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError)) throw;
         rt::raise_from(PyExc_ValueError, rt::concat({"Invalid provider '"_n, rt::format(provider_str), "'"_n}), e);
     }
     if (in_url_family(call.lookup("Provider"_n), provider)) return parse_url_family(call, cls, provider, model_str);
-    if (equals(provider, attr(call.lookup("Provider"_n), "VLLM"_n))) return parse_vllm(call, cls, provider, model_str);
+    if (rt::equals(provider, rt::attr(call.lookup("Provider"_n), "VLLM"_n))) return parse_vllm(call, cls, provider, model_str);
     return parse_cloud(call, cls, provider, model_str);
 }
 
@@ -643,28 +568,28 @@ py::object from_string(const rt::Call& call) {
 
 py::object get_full_name(const rt::Call& call) {
     py::handle self = call[0];
-    py::object provider = attr(self, "provider"_n);
-    if (in_url_family(call.lookup("Provider"_n), provider)) return encode_base64_text(call, attr(self, "name"_n));
-    if (equals(provider, attr(call.lookup("Provider"_n), "VLLM"_n))) {
-        py::object url = attr(self, "url"_n);
-        if (!truth(url)) rt::raise(PyExc_ValueError, "URL is required for VLLM models"_n);
-        py::object name = attr(self, "name"_n);
+    py::object provider = rt::attr(self, "provider"_n);
+    if (in_url_family(call.lookup("Provider"_n), provider)) return encode_base64_text(call, rt::attr(self, "name"_n));
+    if (rt::equals(provider, rt::attr(call.lookup("Provider"_n), "VLLM"_n))) {
+        py::object url = rt::attr(self, "url"_n);
+        if (!rt::truth(url)) rt::raise(PyExc_ValueError, "URL is required for VLLM models"_n);
+        py::object name = rt::attr(self, "name"_n);
         return rt::concat({rt::format(name), "@"_n, encode_base64_text(call, str_of(call, url))});
     }
-    py::object name = attr(self, "name"_n);
-    py::object version = attr(self, "version"_n);
-    if (truth(version)) return rt::concat({rt::format(name), "-"_n, rt::format(version)});
+    py::object name = rt::attr(self, "name"_n);
+    py::object version = rt::attr(self, "version"_n);
+    if (rt::truth(version)) return rt::concat({rt::format(name), "-"_n, rt::format(version)});
     return name;
 }
 
 py::object to_string(const rt::Call& call) {
     py::handle self = call[0];
-    py::object provider_value = attr(attr(self, "provider"_n), "value"_n);
-    py::object full_name = call_method(self, "get_full_name"_n);
+    py::object provider_value = rt::attr(rt::attr(self, "provider"_n), "value"_n);
+    py::object full_name = rt::call_method(self, "get_full_name"_n);
     return rt::concat({rt::format(provider_value), "/"_n, rt::format(full_name)});
 }
 
-py::object dunder_str(const rt::Call& call) { return call_method(call[0], "to_string"_n); }
+py::object dunder_str(const rt::Call& call) { return rt::call_method(call[0], "to_string"_n); }
 
 // ---------------------------------------------------------------------------
 // The module body's statements
@@ -720,12 +645,12 @@ py::object validated(const rt::Scope& body, py::handle type, PyMethodDef* valida
         .params = {{"v"}, {"info"}},
         .body = validator,
     });
-    return item(annotated, py::make_tuple(type, invoke(before, fn)));
+    return rt::item(annotated, py::make_tuple(type, rt::call(before, fn)));
 }
 
 void model_name_body(const rt::Scope& body) {
     body.bind("__annotations__"_n, py::dict());
-    body.bind("model_config"_n, call_kw(body.lookup("ConfigDict"_n), {Py_True}, 0, keywords<"frozen">()));
+    body.bind("model_config"_n, rt::call_keywords<"frozen">(body.lookup("ConfigDict"_n), py::handle(Py_True)));
 
     annotate(body, "provider"_n, body.lookup("Provider"_n));
     annotate(body, "name"_n, validated(body, body.lookup("str"_n), rt::native<name_validator>()));
@@ -745,7 +670,7 @@ void model_name_body(const rt::Scope& body) {
         .body = rt::native<from_string>(),
         .nested = {&kSortKey},
     });
-    body.bind("from_string"_n, invoke(classmethod, parse));
+    body.bind("from_string"_n, rt::call(classmethod, parse));
     body.bind("__str__"_n, body.function({
                                .name = "__str__",
                                .qualname = "ModelName.__str__",

@@ -9,6 +9,7 @@
 #include "runtime/classes.hpp"
 #include "runtime/declarations.hpp"
 #include "runtime/names.hpp"
+#include "runtime/ops.hpp"
 #include "vorn_plugin/bodies.hpp"
 
 namespace vorn::bodies {
@@ -155,102 +156,6 @@ Raises:
     ValueError: If the pipeline configuration for the chatbot is not found.
 )";
 
-// ---- object protocol, one C API call each --------------------------------
-
-py::object get_attr(py::handle object, py::handle name) { return rt::steal(PyObject_GetAttr(object.ptr(), name.ptr())); }
-
-void set_attr(py::handle object, py::handle name, py::handle value) {
-    rt::check(PyObject_SetAttr(object.ptr(), name.ptr(), value.ptr()));
-}
-
-py::object get_item(py::handle object, py::handle key) { return rt::steal(PyObject_GetItem(object.ptr(), key.ptr())); }
-
-void set_item(py::handle object, py::handle key, py::handle value) {
-    rt::check(PyObject_SetItem(object.ptr(), key.ptr(), value.ptr()));
-}
-
-bool truth(py::handle object) {
-    const int result = PyObject_IsTrue(object.ptr());
-    rt::check(result);
-    return result != 0;
-}
-
-// object.name(args...), looked up on the object as a method call does.
-template <class... Args>
-py::object call_method(py::handle object, py::handle name, Args... args) {
-    PyObject* vector[] = {object.ptr(), py::handle(args).ptr()...};
-    return rt::steal(PyObject_VectorcallMethod(name.ptr(), vector, (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                               nullptr));
-}
-
-// The keyword names of a call site, one tuple of interned names per process.
-template <rt::Literal... Names>
-PyObject* keywords() {
-    static PyObject* const names = rt::check(PyTuple_Pack(sizeof...(Names), rt::interned<Names>()...));
-    return names;
-}
-
-// callable(name=value, ...) with the names of `keywords<...>()`.
-template <rt::Literal... Names, class... Values>
-py::object call_keywords(py::handle callable, Values... values) {
-    static_assert(sizeof...(Names) == sizeof...(Values));
-    PyObject* vector[] = {nullptr, py::handle(values).ptr()...};
-    return rt::steal(
-        PyObject_Vectorcall(callable.ptr(), vector + 1, PY_VECTORCALL_ARGUMENTS_OFFSET, keywords<Names...>()));
-}
-
-// The interpreter's `a, b = pair`, with its errors.
-std::pair<py::object, py::object> unpack_pair(py::handle pair) {
-    if (PyTuple_CheckExact(pair.ptr()) && PyTuple_GET_SIZE(pair.ptr()) == 2)
-        return {py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair.ptr(), 0)),
-                py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair.ptr(), 1))};
-    PyObject* iterator = PyObject_GetIter(pair.ptr());
-    if (iterator == nullptr) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(pair.ptr())->tp_iter == nullptr &&
-            !PySequence_Check(pair.ptr())) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(pair.ptr())->tp_name);
-        }
-        throw py::error_already_set();
-    }
-    py::object it = py::reinterpret_steal<py::object>(iterator);
-    py::object items[2];
-    for (int i = 0; i < 2; ++i) {
-        PyObject* item = PyIter_Next(iterator);
-        if (item == nullptr) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
-            throw py::error_already_set();
-        }
-        items[i] = py::reinterpret_steal<py::object>(item);
-    }
-    if (PyObject* extra = PyIter_Next(iterator)) {
-        Py_DECREF(extra);
-        rt::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return {std::move(items[0]), std::move(items[1])};
-}
-
-// `for item in iterable: step(item)`.
-template <class Step>
-void for_each(py::handle iterable, Step&& step) {
-    py::object iterator = rt::steal(PyObject_GetIter(iterable.ptr()));
-    while (PyObject* item = PyIter_Next(iterator.ptr())) step(py::reinterpret_steal<py::object>(item));
-    if (PyErr_Occurred()) throw py::error_already_set();
-}
-
-// generic[a, b, ...]
-py::object subscript(py::handle generic, std::initializer_list<py::handle> arguments) {
-    if (arguments.size() == 1) return get_item(generic, *arguments.begin());
-    py::tuple items(arguments.size());
-    Py_ssize_t i = 0;
-    for (py::handle argument : arguments) PyTuple_SET_ITEM(items.ptr(), i++, argument.inc_ref().ptr());
-    return get_item(generic, items);
-}
-
-// a | b
-py::object union_of(py::handle a, py::handle b) { return rt::steal(PyNumber_Or(a.ptr(), b.ptr())); }
 
 // ---- the records -----------------------------------------------------------
 
@@ -260,23 +165,23 @@ std::vector<rt::Field> chatbot_config_fields(const rt::Scope& body) {
     py::object none = py::none();
     return {
         {"pipeline_type", str},
-        {"pipeline_config", subscript(dict, {str, body.lookup("Any"_n)})},
-        {"prompt_builder_catalogs", union_of(subscript(dict, {str, body.lookup("PromptBuilderCatalog"_n)}), none)},
-        {"lmrp_catalogs", union_of(subscript(dict, {str, body.lookup("LMRequestProcessorCatalog"_n)}), none)},
+        {"pipeline_config", rt::subscript(dict, {str, body.lookup("Any"_n)})},
+        {"prompt_builder_catalogs", rt::union_of(rt::subscript(dict, {str, body.lookup("PromptBuilderCatalog"_n)}), none)},
+        {"lmrp_catalogs", rt::union_of(rt::subscript(dict, {str, body.lookup("LMRequestProcessorCatalog"_n)}), none)},
     };
 }
 
 // ChatbotConfig holds catalog objects, so its model allows arbitrary types.
 void fill_chatbot_config(const rt::Scope& body) {
     rt::annotate(body, chatbot_config_fields(body));
-    body.bind("model_config"_n, call_keywords<"arbitrary_types_allowed">(body.lookup("ConfigDict"_n), py::bool_(true)));
+    body.bind("model_config"_n, rt::call_keywords<"arbitrary_types_allowed">(body.lookup("ConfigDict"_n), py::bool_(true)));
 }
 
 std::vector<rt::Field> pipeline_preset_config_fields(const rt::Scope& body) {
     py::object str = body.lookup("str"_n);
     return {
         {"preset_id", str},
-        {"supported_models", subscript(body.lookup("list"_n), {str})},
+        {"supported_models", rt::subscript(body.lookup("list"_n), {str})},
     };
 }
 
@@ -284,7 +189,7 @@ std::vector<rt::Field> chatbot_preset_mapping_fields(const rt::Scope& body) {
     py::object str = body.lookup("str"_n);
     return {
         {"pipeline_type", str},
-        {"chatbot_preset_map", subscript(body.lookup("dict"_n), {str, body.lookup("PipelinePresetConfig"_n)})},
+        {"chatbot_preset_map", rt::subscript(body.lookup("dict"_n), {str, body.lookup("PipelinePresetConfig"_n)})},
     };
 }
 
@@ -298,45 +203,45 @@ std::vector<rt::Field> chatbot_preset_mapping_fields(const rt::Scope& body) {
 
 void log(const rt::Call& call, py::handle level, py::handle prefix, py::handle chatbot_id) {
     py::object logger = call.lookup("logger"_n);
-    call_method(logger, level, rt::concat({prefix, rt::format(chatbot_id), "`"_n}));
+    rt::call_method(logger, level, rt::concat({prefix, rt::format(chatbot_id), "`"_n}));
 }
 
 // The chatbot's record: self._chatbot_configs[chatbot_id].
 py::object chatbot_record(py::handle self, py::handle chatbot_id) {
-    return get_item(get_attr(self, "_chatbot_configs"_n), chatbot_id);
+    return rt::item(rt::attr(self, "_chatbot_configs"_n), chatbot_id);
 }
 
-void validate(py::handle self, py::handle chatbot_id) { call_method(self, "_validate_pipeline"_n, chatbot_id); }
+void validate(py::handle self, py::handle chatbot_id) { rt::call_method(self, "_validate_pipeline"_n, chatbot_id); }
 
 py::object init(const rt::Call& call) {
     py::handle self = call[0];
-    set_attr(self, "app_config"_n, call[1]);
-    set_attr(self, "chat_history_storage"_n, call[2]);
-    call_method(self, "_prepare_pipelines"_n);
+    rt::set_attr(self, "app_config"_n, call[1]);
+    rt::set_attr(self, "chat_history_storage"_n, call[2]);
+    rt::call_method(self, "_prepare_pipelines"_n);
     return py::none();
 }
 
 // Files one chatbot that has a pipeline section; returns its pipeline type.
 py::object store_chatbot(const rt::Call& call, py::handle self, py::handle chatbot_id, py::handle pipeline_info,
                          py::handle chatbot_preset_map) {
-    py::object pipeline_type = get_item(pipeline_info, "type"_n);
+    py::object pipeline_type = rt::item(pipeline_info, "type"_n);
 
     py::object preset_class = call.lookup("PipelinePresetConfig"_n);
-    py::object preset_id = get_item(get_item(pipeline_info, "config"_n), "pipeline_preset_id"_n);
-    py::object models = get_item(get_item(pipeline_info, "config"_n), "supported_models"_n);
-    py::object model_list = rt::steal(PySequence_List(call_method(models, "keys"_n).ptr()));
-    py::object preset = call_keywords<"preset_id", "supported_models">(preset_class, preset_id, model_list);
-    set_item(chatbot_preset_map, chatbot_id, preset);
+    py::object preset_id = rt::item(rt::item(pipeline_info, "config"_n), "pipeline_preset_id"_n);
+    py::object models = rt::item(rt::item(pipeline_info, "config"_n), "supported_models"_n);
+    py::object model_list = rt::steal(PySequence_List(rt::call_method(models, "keys"_n).ptr()));
+    py::object preset = rt::call_keywords<"preset_id", "supported_models">(preset_class, preset_id, model_list);
+    rt::set_item(chatbot_preset_map, chatbot_id, preset);
 
     log(call, "info"_n, "Storing pipeline config for chatbot `"_n, chatbot_id);
 
     py::object config_class = call.lookup("ChatbotConfig"_n);
-    py::object pipeline_config = get_item(pipeline_info, "config"_n);
-    py::object prompt_builder_catalogs = get_item(pipeline_info, "prompt_builder_catalogs"_n);
-    py::object lmrp_catalogs = get_item(pipeline_info, "lmrp_catalogs"_n);
-    py::object record = call_keywords<"pipeline_type", "pipeline_config", "prompt_builder_catalogs", "lmrp_catalogs">(
+    py::object pipeline_config = rt::item(pipeline_info, "config"_n);
+    py::object prompt_builder_catalogs = rt::item(pipeline_info, "prompt_builder_catalogs"_n);
+    py::object lmrp_catalogs = rt::item(pipeline_info, "lmrp_catalogs"_n);
+    py::object record = rt::call_keywords<"pipeline_type", "pipeline_config", "prompt_builder_catalogs", "lmrp_catalogs">(
         config_class, pipeline_type, pipeline_config, prompt_builder_catalogs, lmrp_catalogs);
-    set_item(get_attr(self, "_chatbot_configs"_n), chatbot_id, record);
+    rt::set_item(rt::attr(self, "_chatbot_configs"_n), chatbot_id, record);
     return pipeline_type;
 }
 
@@ -345,29 +250,29 @@ py::object prepare_pipelines(const rt::Call& call) {
     py::object pipeline_types = rt::steal(PySet_New(nullptr));
     py::dict chatbot_preset_map;
 
-    py::object chatbots = get_attr(get_attr(self, "app_config"_n), "chatbots"_n);
-    for_each(call_method(chatbots, "items"_n), [&](py::object item) {
-        auto [chatbot_id, chatbot_info] = unpack_pair(item);
-        if (!truth(get_attr(chatbot_info, "pipeline"_n))) {
+    py::object chatbots = rt::attr(rt::attr(self, "app_config"_n), "chatbots"_n);
+    rt::for_each(rt::call_method(chatbots, "items"_n), [&](py::object item) {
+        auto [chatbot_id, chatbot_info] = rt::unpack_pair(item);
+        if (!rt::truth(rt::attr(chatbot_info, "pipeline"_n))) {
             log(call, "warning"_n, "Pipeline config not found for chatbot `"_n, chatbot_id);
             return;
         }
-        py::object pipeline_info = get_attr(chatbot_info, "pipeline"_n);
+        py::object pipeline_info = rt::attr(chatbot_info, "pipeline"_n);
         py::object pipeline_type = store_chatbot(call, self, chatbot_id, pipeline_info, chatbot_preset_map);
         rt::check(PySet_Add(pipeline_types.ptr(), pipeline_type.ptr()));
     });
 
-    for_each(pipeline_types, [&](py::object pipeline_type) {
-        py::object mapping = call_keywords<"pipeline_type", "chatbot_preset_map">(
+    rt::for_each(pipeline_types, [&](py::object pipeline_type) {
+        py::object mapping = rt::call_keywords<"pipeline_type", "chatbot_preset_map">(
             call.lookup("ChatbotPresetMapping"_n), pipeline_type, chatbot_preset_map);
-        set_item(get_attr(self, "_activated_configs"_n), pipeline_type, mapping);
+        rt::set_item(rt::attr(self, "_activated_configs"_n), pipeline_type, mapping);
     });
     return py::none();
 }
 
 py::object validate_pipeline(const rt::Call& call) {
     py::handle chatbot_id = call[1];
-    const int found = PySequence_Contains(get_attr(call[0], "_chatbot_configs"_n).ptr(), chatbot_id.ptr());
+    const int found = PySequence_Contains(rt::attr(call[0], "_chatbot_configs"_n).ptr(), chatbot_id.ptr());
     rt::check(found);
     if (!found) raise_not_found(chatbot_id);
     return py::none();
@@ -376,78 +281,78 @@ py::object validate_pipeline(const rt::Call& call) {
 py::object create_injections(const rt::Call& call) {
     py::handle instance = call[1];
     py::object app_config_class = call.lookup("AppConfig"_n);
-    py::object app_config = get_attr(instance, "app_config"_n);
+    py::object app_config = rt::attr(instance, "app_config"_n);
     py::dict injections;
-    set_item(injections, app_config_class, app_config);
+    rt::set_item(injections, app_config_class, app_config);
     py::object storage_class = call.lookup("BaseChatHistoryStorage"_n);
-    set_item(injections, storage_class, get_attr(instance, "chat_history_storage"_n));
+    rt::set_item(injections, storage_class, rt::attr(instance, "chat_history_storage"_n));
     return injections;
 }
 
 // Builds one pipeline of `plugin` for the chatbot and model string, and files it.
 void build_for_model(const rt::Call& call, py::handle instance, py::handle plugin, py::handle chatbot_id,
                      py::handle model) {
-    py::object model_name = call_method(call.lookup("ModelName"_n), "from_string"_n, model);
-    py::object model_config = call_method(get_attr(chatbot_record(instance, chatbot_id), "pipeline_config"_n), "copy"_n);
-    set_item(model_config, "model_name"_n, model_name);
+    py::object model_name = rt::call_method(call.lookup("ModelName"_n), "from_string"_n, model);
+    py::object model_config = rt::call_method(rt::attr(chatbot_record(instance, chatbot_id), "pipeline_config"_n), "copy"_n);
+    rt::set_item(model_config, "model_name"_n, model_name);
     py::object key_name =
-        call_method(call.lookup("MODEL_KEY_MAP"_n), "get"_n, get_attr(model_name, "provider"_n));
-    if (truth(key_name)) set_item(model_config, "api_key"_n, key_name);
+        rt::call_method(call.lookup("MODEL_KEY_MAP"_n), "get"_n, rt::attr(model_name, "provider"_n));
+    if (rt::truth(key_name)) rt::set_item(model_config, "api_key"_n, key_name);
 
-    set_attr(plugin, "prompt_builder_catalogs"_n,
-             get_attr(chatbot_record(instance, chatbot_id), "prompt_builder_catalogs"_n));
-    set_attr(plugin, "lmrp_catalogs"_n, get_attr(chatbot_record(instance, chatbot_id), "lmrp_catalogs"_n));
-    py::object pipeline = call_method(plugin, "build"_n, model_config);
+    rt::set_attr(plugin, "prompt_builder_catalogs"_n,
+             rt::attr(chatbot_record(instance, chatbot_id), "prompt_builder_catalogs"_n));
+    rt::set_attr(plugin, "lmrp_catalogs"_n, rt::attr(chatbot_record(instance, chatbot_id), "lmrp_catalogs"_n));
+    py::object pipeline = rt::call_method(plugin, "build"_n, model_config);
 
-    set_item(get_attr(instance, "_builders"_n), chatbot_id, plugin);
-    py::object cache = get_attr(instance, "_pipeline_cache"_n);
+    rt::set_item(rt::attr(instance, "_builders"_n), chatbot_id, plugin);
+    py::object cache = rt::attr(instance, "_pipeline_cache"_n);
     py::object key = rt::steal(PyTuple_Pack(2, chatbot_id.ptr(), rt::steal(PyObject_Str(model_name.ptr())).ptr()));
-    set_item(cache, key, pipeline);
+    rt::set_item(cache, key, pipeline);
 }
 
 py::object initialize_plugin(const rt::Call& call) {
     py::handle instance = call[1];
     py::handle plugin = call[2];
-    py::object pipeline_type = get_attr(plugin, "name"_n);
-    const int active = PySequence_Contains(get_attr(instance, "_activated_configs"_n).ptr(), pipeline_type.ptr());
+    py::object pipeline_type = rt::attr(plugin, "name"_n);
+    const int active = PySequence_Contains(rt::attr(instance, "_activated_configs"_n).ptr(), pipeline_type.ptr());
     rt::check(active);
     if (!active) return py::none();
 
-    py::object mapping = get_item(get_attr(instance, "_activated_configs"_n), pipeline_type);
-    for_each(call_method(get_attr(mapping, "chatbot_preset_map"_n), "items"_n), [&](py::object item) {
-        auto [chatbot_id, preset] = unpack_pair(item);
-        py::object chatbot_type = get_attr(chatbot_record(instance, chatbot_id), "pipeline_type"_n);
-        if (truth(rt::steal(PyObject_RichCompare(pipeline_type.ptr(), chatbot_type.ptr(), Py_NE)))) return;
-        for_each(get_attr(preset, "supported_models"_n),
+    py::object mapping = rt::item(rt::attr(instance, "_activated_configs"_n), pipeline_type);
+    rt::for_each(rt::call_method(rt::attr(mapping, "chatbot_preset_map"_n), "items"_n), [&](py::object item) {
+        auto [chatbot_id, preset] = rt::unpack_pair(item);
+        py::object chatbot_type = rt::attr(chatbot_record(instance, chatbot_id), "pipeline_type"_n);
+        if (rt::truth(rt::steal(PyObject_RichCompare(pipeline_type.ptr(), chatbot_type.ptr(), Py_NE)))) return;
+        rt::for_each(rt::attr(preset, "supported_models"_n),
                  [&](py::object model) { build_for_model(call, instance, plugin, chatbot_id, model); });
     });
     return py::none();
 }
 
-py::object get_pipeline_builder(const rt::Call& call) { return get_item(get_attr(call[0], "_builders"_n), call[1]); }
+py::object get_pipeline_builder(const rt::Call& call) { return rt::item(rt::attr(call[0], "_builders"_n), call[1]); }
 
 py::object get_pipeline(const rt::Call& call) {
     py::object key = rt::steal(PyTuple_Pack(2, call[1].ptr(), rt::steal(PyObject_Str(call[2].ptr())).ptr()));
-    return get_item(get_attr(call[0], "_pipeline_cache"_n), key);
+    return rt::item(rt::attr(call[0], "_pipeline_cache"_n), key);
 }
 
 py::object get_pipeline_config(const rt::Call& call) {
     validate(call[0], call[1]);
-    return get_attr(chatbot_record(call[0], call[1]), "pipeline_config"_n);
+    return rt::attr(chatbot_record(call[0], call[1]), "pipeline_config"_n);
 }
 
 py::object get_pipeline_type(const rt::Call& call) {
-    return get_attr(chatbot_record(call[0], call[1]), "pipeline_type"_n);
+    return rt::attr(chatbot_record(call[0], call[1]), "pipeline_type"_n);
 }
 
 py::object get_use_tavrune(const rt::Call& call) {
     validate(call[0], call[1]);
-    return get_item(get_attr(chatbot_record(call[0], call[1]), "pipeline_config"_n), "use_tavrune"_n);
+    return rt::item(rt::attr(chatbot_record(call[0], call[1]), "pipeline_config"_n), "use_tavrune"_n);
 }
 
 py::object get_max_file_size(const rt::Call& call) {
     validate(call[0], call[1]);
-    return call_method(get_attr(chatbot_record(call[0], call[1]), "pipeline_config"_n), "get"_n, "max_file_size"_n);
+    return rt::call_method(rt::attr(chatbot_record(call[0], call[1]), "pipeline_config"_n), "get"_n, "max_file_size"_n);
 }
 
 void fill_pipeline_handler(const rt::Scope& body) {
@@ -457,12 +362,12 @@ void fill_pipeline_handler(const rt::Scope& body) {
     py::object none = py::none();
 
     py::dict annotations;
-    set_item(annotations, "app_config"_n, body.lookup("AppConfig"_n));
-    set_item(annotations, "_activated_configs"_n, subscript(dict, {str, body.lookup("ChatbotPresetMapping"_n)}));
-    set_item(annotations, "_chatbot_configs"_n, subscript(dict, {str, body.lookup("ChatbotConfig"_n)}));
-    set_item(annotations, "_builders"_n, subscript(dict, {str, body.lookup("Plugin"_n)}));
-    set_item(annotations, "_pipeline_cache"_n,
-             subscript(dict, {subscript(body.lookup("tuple"_n), {str, str}), body.lookup("Pipeline"_n)}));
+    rt::set_item(annotations, "app_config"_n, body.lookup("AppConfig"_n));
+    rt::set_item(annotations, "_activated_configs"_n, rt::subscript(dict, {str, body.lookup("ChatbotPresetMapping"_n)}));
+    rt::set_item(annotations, "_chatbot_configs"_n, rt::subscript(dict, {str, body.lookup("ChatbotConfig"_n)}));
+    rt::set_item(annotations, "_builders"_n, rt::subscript(dict, {str, body.lookup("Plugin"_n)}));
+    rt::set_item(annotations, "_pipeline_cache"_n,
+             rt::subscript(dict, {rt::subscript(body.lookup("tuple"_n), {str, str}), body.lookup("Pipeline"_n)}));
     body.bind("__annotations__"_n, annotations);
     for (py::handle registry : {"_activated_configs"_n, "_chatbot_configs"_n, "_builders"_n, "_pipeline_cache"_n})
         body.bind(registry, py::dict());
@@ -485,7 +390,7 @@ void fill_pipeline_handler(const rt::Scope& body) {
                  {.name = "create_injections",
                   .qualname = "PipelineHandler.create_injections",
                   .params = {{"cls"}, {"instance", self_type}},
-                  .returns = subscript(dict, {subscript(body.lookup("Type"_n), {any}), any}),
+                  .returns = rt::subscript(dict, {rt::subscript(body.lookup("Type"_n), {any}), any}),
                   .doc = kCreateInjectionsDoc,
                   .body = rt::native<create_injections>()});
     class_method("initialize_plugin"_n,
@@ -510,7 +415,7 @@ void fill_pipeline_handler(const rt::Scope& body) {
     method("get_pipeline_config"_n, {.name = "get_pipeline_config",
                                      .qualname = "PipelineHandler.get_pipeline_config",
                                      .params = {{"self"}, {"chatbot_id", str}},
-                                     .returns = subscript(dict, {str, any}),
+                                     .returns = rt::subscript(dict, {str, any}),
                                      .doc = kGetPipelineConfigDoc,
                                      .body = rt::native<get_pipeline_config>()});
     method("get_pipeline_type"_n, {.name = "get_pipeline_type",
@@ -528,7 +433,7 @@ void fill_pipeline_handler(const rt::Scope& body) {
     method("get_max_file_size"_n, {.name = "get_max_file_size",
                                    .qualname = "PipelineHandler.get_max_file_size",
                                    .params = {{"self"}, {"chatbot_id", str}},
-                                   .returns = union_of(body.lookup("int"_n), none),
+                                   .returns = rt::union_of(body.lookup("int"_n), none),
                                    .doc = kGetMaxFileSizeDoc,
                                    .body = rt::native<get_max_file_size>()});
     method("_prepare_pipelines"_n, {.name = "_prepare_pipelines",
@@ -568,7 +473,7 @@ void pipeline_pipeline_handler(Module& module) {
     m.bind("ChatbotPresetMapping"_n,
            rt::make_annotated_class(m, {"ChatbotPresetMapping", nullptr, kChatbotPresetMappingDoc},
                                     py::make_tuple(m.lookup("BaseModel"_n)), chatbot_preset_mapping_fields));
-    m.bind("logger"_n, call_method(m.lookup("LoggerManager"_n)(), "get_logger"_n, m.lookup("__name__"_n)));
+    m.bind("logger"_n, rt::call_method(m.lookup("LoggerManager"_n)(), "get_logger"_n, m.lookup("__name__"_n)));
 
     py::tuple bases = py::make_tuple(m.lookup("PluginHandler"_n));
     m.bind("PipelineHandler"_n,

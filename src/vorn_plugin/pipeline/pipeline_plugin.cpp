@@ -3,6 +3,7 @@
 #include "runtime/classes.hpp"
 #include "runtime/declarations.hpp"
 #include "runtime/names.hpp"
+#include "runtime/ops.hpp"
 #include "vorn_plugin/bodies.hpp"
 
 namespace vorn::bodies {
@@ -73,8 +74,6 @@ Returns:
     dict[str, Any]: Pipeline configuration.
 )";
 
-bool truth(py::handle value) { return static_cast<bool>(py::bool_(py::reinterpret_borrow<py::object>(value))); }
-
 // callable(**mapping): the interpreter's merge into a new dict, with its error
 // for an argument that is not a mapping; the callee checks the keys.
 py::object call_unpacking(py::handle callable, py::handle mapping) {
@@ -100,14 +99,14 @@ py::object get_preset_config_class(const rt::Call& call) {
 
 py::object build_additional_runtime_config(const rt::Call& call) {
     py::handle self = call[0];
-    if (!truth(self.attr("additional_config_class"))) return py::dict();
+    if (!rt::truth(self.attr("additional_config_class"))) return py::dict();
     py::object config = call_unpacking(self.attr("additional_config_class"), call[1]);
     return config.attr("model_dump")(py::arg("exclude_none") = true);
 }
 
 py::object get_config(const rt::Call& call) {
     py::handle self = call[0];
-    if (!truth(self.attr("preset_config_class"))) return py::dict();
+    if (!rt::truth(self.attr("preset_config_class"))) return py::dict();
     return self.attr("preset_config_class")().attr("model_dump")();
 }
 
