@@ -1,5 +1,8 @@
 #include "runtime/errors.hpp"
 
+#include <iterator>
+#include <vector>
+
 namespace vorn::rt {
 
 namespace {
@@ -50,11 +53,18 @@ py::str format(py::handle value) {
 }
 
 py::str concat(std::initializer_list<py::handle> parts) {
-    py::tuple items(parts.size());
-    Py_ssize_t i = 0;
-    for (py::handle part : parts) PyTuple_SET_ITEM(items.ptr(), i++, part.inc_ref().ptr());
+    // What PyUnicode_Join does with a tuple of the parts, without the tuple.
+    PyObject* stack[8];
+    std::vector<PyObject*> heap;
+    PyObject** items = stack;
+    if (parts.size() > std::size(stack)) {
+        heap.resize(parts.size());
+        items = heap.data();
+    }
+    std::size_t i = 0;
+    for (py::handle part : parts) items[i++] = part.ptr();
     static PyObject* const empty = PyUnicode_FromStringAndSize("", 0);
-    return py::reinterpret_steal<py::str>(check(PyUnicode_Join(empty, items.ptr())));
+    return py::reinterpret_steal<py::str>(check(_PyUnicode_JoinArray(empty, items, static_cast<Py_ssize_t>(i))));
 }
 
 }  // namespace vorn::rt

@@ -29,29 +29,41 @@ PyObject* dict_find(PyObject* dict, PyObject* name) {
     return value;
 }
 
-py::object lookup_builtin(PyObject* globals, py::handle name) {
-    PyObject* builtins = PyDict_Check(globals) ? dict_find(globals, "__builtins__"_n.ptr()) : nullptr;
-    if (builtins == nullptr) builtins = PyEval_GetBuiltins();
-    else if (PyModule_Check(builtins)) builtins = PyModule_GetDict(builtins);
-    if (builtins == nullptr) raise_name_error(name);
+// The builtins' value for `name`; empty on a miss.
+py::object find_builtin(PyObject* globals, py::handle name) {
+    PyObject* builtins = builtins_of(globals);
+    if (builtins == nullptr) return {};
     if (PyDict_Check(builtins)) {
         if (PyObject* value = dict_find(builtins, name.ptr())) return py::reinterpret_borrow<py::object>(value);
-        raise_name_error(name);
+        return {};
     }
     PyObject* value = PyObject_GetItem(builtins, name.ptr());
     if (value == nullptr) {
         if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
         PyErr_Clear();
-        raise_name_error(name);
+        return {};
     }
     return py::reinterpret_steal<py::object>(value);
 }
 
 }  // namespace
 
-py::object lookup_global(py::handle globals, py::handle name) {
+PyObject* builtins_of(py::handle globals) {
+    PyObject* builtins = PyDict_Check(globals.ptr()) ? dict_find(globals.ptr(), "__builtins__"_n.ptr()) : nullptr;
+    if (builtins == nullptr) return PyEval_GetBuiltins();
+    if (PyModule_Check(builtins)) return PyModule_GetDict(builtins);
+    return builtins;
+}
+
+py::object find_global(py::handle globals, py::handle name) {
     if (PyObject* value = dict_find(globals.ptr(), name.ptr())) return py::reinterpret_borrow<py::object>(value);
-    return lookup_builtin(globals.ptr(), name);
+    return find_builtin(globals.ptr(), name);
+}
+
+py::object lookup_global(py::handle globals, py::handle name) {
+    py::object value = find_global(globals, name);
+    if (!value) raise_name_error(name);
+    return value;
 }
 
 py::object lookup_in(py::handle class_namespace, py::handle globals, py::handle name) {

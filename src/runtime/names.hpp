@@ -42,6 +42,14 @@ py::handle operator""_n() {
 // a miss raises NameError.
 py::object lookup_global(py::handle globals, py::handle name);
 
+// The same lookup, giving an empty object instead of NameError on a miss.
+py::object find_global(py::handle globals, py::handle name);
+
+// The builtins namespace that code running with `globals` uses: the dict of
+// the module, or the mapping, under "__builtins__", else the running
+// interpreter's builtins. Borrowed; nullptr when there is none.
+PyObject* builtins_of(py::handle globals);
+
 // The same, with a mapping (a class namespace being built) searched first.
 py::object lookup_in(py::handle class_namespace, py::handle globals, py::handle name);
 

@@ -1,12 +1,16 @@
 // vorn_plugin.supported_models: the catalogue of providers and models, and the
 // model name strings parsed into and printed from ModelName.
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <utility>
 
 #include "loader/module.hpp"
 #include "runtime/classes.hpp"
+#include "runtime/dispatch.hpp"
+#include "runtime/enums.hpp"
 #include "runtime/errors.hpp"
+#include "runtime/guards.hpp"
 #include "runtime/names.hpp"
 #include "runtime/ops.hpp"
 #include "vorn_plugin/bodies.hpp"
@@ -314,45 +318,144 @@ constexpr MemberRef kUnimodalModels[] = {
 // ---------------------------------------------------------------------------
 // Small C API helpers for the operations' hot paths
 
-
-
-// `value in {providers.TGI, providers.TEI}`, the set made anew.
-bool in_url_family(py::handle providers, py::handle value) {
-    py::object family = rt::steal(PySet_New(nullptr));
-    rt::check(PySet_Add(family.ptr(), rt::attr(providers, "TGI"_n).ptr()));
-    rt::check(PySet_Add(family.ptr(), rt::attr(providers, "TEI"_n).ptr()));
-    const int found = PySet_Contains(family.ptr(), value.ptr());
-    rt::check(found);
-    return found != 0;
+// Hash of a set element or key, as the set computes it.
+Py_hash_t set_hash(PyObject* object) {
+    if (PyUnicode_CheckExact(object)) {
+        const Py_hash_t cached = reinterpret_cast<PyASCIIObject*>(object)->hash;
+        if (cached != -1) return cached;
+    }
+    const Py_hash_t hash = PyObject_Hash(object);
+    if (hash == -1) throw py::error_already_set();
+    return hash;
 }
 
-// `[member.value for member in enumeration]`.
-py::list member_values(py::handle enumeration) {
-    py::list values;
-    py::object iterator = rt::steal(PyObject_GetIter(enumeration.ptr()));
-    while (PyObject* member = PyIter_Next(iterator.ptr())) {
-        py::object owned = py::reinterpret_steal<py::object>(member);
-        rt::check(PyList_Append(values.ptr(), rt::attr(owned, "value"_n).ptr()));
+// A set display of up to four elements (a new set grows at the fifth) and
+// membership in it, without the set: a table of the size a new set has, filled
+// and probed as the set does it (CPython 3.11), so the same hash and == calls
+// happen in the same order, including the repeated visits its probe sequence
+// can make.
+class NewSet {
+public:
+    // set.add(key) of the display.
+    void add(PyObject* key) {
+        const Py_hash_t hash = set_hash(key);
+        Slot* slot = find(key, hash);
+        if (slot->key == nullptr) *slot = {key, hash};
     }
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return values;
+
+    // `key in set`; a set that cannot be hashed is tried as a frozenset.
+    bool contains(PyObject* key) {
+        try {
+            return find(key, set_hash(key))->key != nullptr;
+        } catch (py::error_already_set& e) {
+            if (!PySet_Check(key) || !e.matches(PyExc_TypeError)) throw;
+            py::object frozen = rt::steal(PyFrozenSet_New(key));
+            return find(frozen.ptr(), set_hash(frozen.ptr()))->key != nullptr;
+        }
+    }
+
+private:
+    struct Slot {
+        PyObject* key = nullptr;  // borrowed: the display's elements outlive it
+        Py_hash_t hash = 0;
+    };
+    static constexpr std::size_t kMask = PySet_MINSIZE - 1;
+
+    // The slot holding an element equal to `key`, else the empty slot that
+    // ends its probe sequence. With so small a table every probe is a single
+    // slot, followed by the perturbed step.
+    Slot* find(PyObject* key, Py_hash_t hash) {
+        std::size_t perturb = static_cast<std::size_t>(hash);
+        std::size_t i = static_cast<std::size_t>(hash) & kMask;
+        while (true) {
+            Slot& slot = table_[i];
+            if (slot.key == nullptr && slot.hash == 0) return &slot;
+            if (slot.hash == hash) {
+                if (slot.key == key) return &slot;
+                const int equal = PyObject_RichCompareBool(slot.key, key, Py_EQ);
+                rt::check(equal);
+                if (equal) return &slot;
+            }
+            perturb >>= 5;
+            i = (i * 5 + 1 + perturb) & kMask;
+        }
+    }
+
+    Slot table_[PySet_MINSIZE];
+};
+
+// `value in {first, second}` for a set display made anew.
+bool in_new_pair(py::handle first, py::handle second, py::handle value) {
+    NewSet set;
+    set.add(first.ptr());
+    set.add(second.ptr());
+    return set.contains(value.ptr());
+}
+
+// `value in {Provider.TGI, Provider.TEI}`, the set made anew. The display reads
+// `Provider` once per element; the second read is needed only when reading the
+// first member may have run code.
+bool in_url_family(py::handle globals, py::handle value) {
+    py::object providers = rt::lookup_global(globals, "Provider"_n);
+    py::object tgi;
+    if (PyObject* plain = rt::plain_class_attr(providers, "TGI"_n)) {
+        tgi = rt::borrow(plain);
+    } else {
+        tgi = rt::attr(providers, "TGI"_n);
+        providers = rt::lookup_global(globals, "Provider"_n);
+    }
+    return in_new_pair(tgi, rt::class_attr(providers, "TEI"_n), value);
+}
+
+// `value == Provider.VLLM`.
+bool is_vllm(py::handle globals, py::handle value) {
+    return rt::equals(value, rt::class_attr(rt::lookup_global(globals, "Provider"_n), "VLLM"_n));
+}
+
+enum class Family { url, vllm, cloud };
+
+// Which of in_url_family and is_vllm holds for `provider`, when telling needs
+// no Python code: plain reads of Provider and its members, which hash and
+// compare as str, as `provider` does; nullopt otherwise.
+std::optional<Family> plain_family(PyObject* globals, PyObject* provider) {
+    PyObject* providers = rt::plain_global(globals, "Provider"_n);
+    if (providers == nullptr || !rt::str_semantics(provider)) return std::nullopt;
+    const rt::PlainClass members(providers);
+    PyObject* tgi = members.attr("TGI"_n);
+    PyObject* tei = members.attr("TEI"_n);
+    PyObject* vllm = members.attr("VLLM"_n);
+    if (!tgi || !tei || !vllm || !rt::str_semantics(tgi) || !rt::str_semantics(tei) || !rt::str_semantics(vllm))
+        return std::nullopt;
+    if (in_new_pair(tgi, tei, provider)) return Family::url;
+    const int equal = PyObject_RichCompareBool(provider, vllm, Py_EQ);
+    rt::check(equal);
+    return equal ? Family::vllm : Family::cloud;
+}
+
+// The family of `provider` as `provider in {Provider.TGI, Provider.TEI}`, then
+// `provider == Provider.VLLM`, tell it.
+Family family_of(py::handle globals, py::handle provider) {
+    if (std::optional<Family> plain = plain_family(globals.ptr(), provider.ptr())) return *plain;
+    if (in_url_family(globals, provider)) return Family::url;
+    return is_vllm(globals, provider) ? Family::vllm : Family::cloud;
 }
 
 py::str join(py::handle separator, py::handle items) {
     return py::reinterpret_steal<py::str>(rt::check(PyUnicode_Join(separator.ptr(), items.ptr())));
 }
 
-
-// `first, second = text.split(separator, 1)`.
+// `first, second = text.split(separator, 1)`, for a one-character separator.
 std::pair<py::object, py::object> split_once(py::handle text, py::handle separator) {
-    py::object parts;
-    if (PyUnicode_CheckExact(text.ptr())) {
-        parts = rt::steal(PyUnicode_Split(text.ptr(), separator.ptr(), 1));
-    } else {
-        py::object one = rt::steal(PyLong_FromLong(1));
-        parts = rt::steal(PyObject_CallMethodObjArgs(text.ptr(), "split"_n.ptr(), separator.ptr(), one.ptr(), nullptr));
+    PyObject* s = text.ptr();
+    if (PyUnicode_CheckExact(s)) {
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(s);
+        const Py_ssize_t at = PyUnicode_FindChar(s, PyUnicode_READ_CHAR(separator.ptr(), 0), 0, length, 1);
+        if (at == -2) throw py::error_already_set();
+        if (at == -1) rt::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got 1)");
+        return {rt::steal(PyUnicode_Substring(s, 0, at)), rt::steal(PyUnicode_Substring(s, at + 1, length))};
     }
-    return rt::unpack_pair(parts);
+    py::object one = rt::steal(PyLong_FromLong(1));
+    return rt::unpack_pair(rt::call_method(text, "split"_n, separator, one));
 }
 
 // `text.startswith(prefix)`.
@@ -423,7 +526,8 @@ py::object str_of(const rt::Call& call, py::handle value) { return rt::call(call
 py::object validate_model_name(const rt::Call& call) {
     py::handle model_name = call[0];
     py::handle provider = call[1];
-    if (in_url_family(call.lookup("Provider"_n), provider)) {
+    const Family family = family_of(call.globals(), provider);
+    if (family == Family::url) {
         try {
             rt::call(call.lookup("HttpUrl"_n), model_name);
         } catch (py::error_already_set& e) {
@@ -431,10 +535,10 @@ py::object validate_model_name(const rt::Call& call) {
             rt::raise_from(PyExc_ValueError, rt::concat({"Invalid URL for TGI provider: "_n, str_of(call, e.value())}),
                            e);
         }
-    } else if (rt::equals(provider, rt::attr(call.lookup("Provider"_n), "VLLM"_n))) {
+    } else if (family == Family::vllm) {
         if (!rt::truth(model_name)) rt::raise(PyExc_ValueError, "Model name cannot be empty for VLLM provider"_n);
     } else {
-        py::list valid = member_values(rt::item(call.lookup("MODEL_MAP"_n), provider));
+        py::list valid = rt::member_values(rt::item(call.lookup("MODEL_MAP"_n), provider));
         const int found = PySequence_Contains(valid.ptr(), model_name.ptr());
         rt::check(found);
         if (!found)
@@ -443,6 +547,40 @@ py::object validate_model_name(const rt::Call& call) {
                                                     "\". Valid models are: "_n, join(", "_n, valid)}));
     }
     return py::reinterpret_borrow<py::object>(model_name);
+}
+
+// validate_model_name(model_name, provider) with `globals` as the function's
+// globals, when it returns without running Python code: a VLLM name that is a
+// non-empty str, or a cloud name that is one of the values of a standard
+// enumeration; empty otherwise (the URL family's check, a failing check,
+// anything non-standard), and nothing has happened then.
+py::object validate_model_name_plain(PyObject* globals, PyObject* const* args, std::size_t) {
+    py::handle model_name = args[0];
+    py::handle provider = args[1];
+    const std::optional<Family> family = plain_family(globals, provider.ptr());
+    if (!family || *family == Family::url) return {};
+    if (*family == Family::vllm) {
+        const bool named = PyUnicode_CheckExact(model_name.ptr()) && PyUnicode_GET_LENGTH(model_name.ptr()) > 0;
+        return named ? py::reinterpret_borrow<py::object>(model_name) : py::object();
+    }
+    if (!rt::str_semantics(model_name.ptr())) return {};
+    PyObject* model_map = rt::plain_global(globals, "MODEL_MAP"_n);
+    if (!model_map || !PyDict_CheckExact(model_map) || !rt::str_keyed(model_map)) return {};
+    PyObject* enumeration = PyDict_GetItemWithError(model_map, provider.ptr());
+    if (enumeration == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return {};
+    }
+    py::object values = rt::enum_values(enumeration);
+    if (!values) return {};
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.ptr()); ++i) {
+        PyObject* value = PyList_GET_ITEM(values.ptr(), i);
+        if (!rt::str_semantics(value)) return {};
+        const int equal = PyObject_RichCompareBool(value, model_name.ptr(), Py_EQ);
+        rt::check(equal);
+        if (equal) return py::reinterpret_borrow<py::object>(model_name);
+    }
+    return {};
 }
 
 // ---------------------------------------------------------------------------
@@ -466,7 +604,7 @@ py::object name_validator(const rt::Call& call) {
     py::handle value = call[0];
     py::object provider = validated_provider(call[1]);
     if (provider.is_none()) return py::reinterpret_borrow<py::object>(value);
-    return rt::call(call.lookup("validate_model_name"_n), value, provider);
+    return rt::call_function(call.lookup("validate_model_name"_n), value, provider);
 }
 
 // lambda v, info: a given None becomes the provider's default version.
@@ -520,25 +658,68 @@ py::object parse_vllm(const rt::Call& call, py::handle cls, py::handle provider,
     }
 }
 
+// The end of the cloud parse: the version after the matched value, the instance.
+py::object make_cloud(const rt::Call& call, py::handle cls, py::handle provider, py::handle model_str,
+                      py::handle name, py::handle name_length) {
+    py::object rest = strip_leading_hyphens(slice_from(model_str, name_length));
+    py::object version = rt::truth(rest) ? rest : rt::item(call.lookup("DEFAULT_VERSION_MAP"_n), provider);
+    return rt::call_keywords<"provider", "name", "version">(cls, provider, name, version);
+}
+
+[[noreturn]] void raise_no_match(py::handle model_str, py::handle provider, py::handle values) {
+    rt::raise(PyExc_ValueError,
+              rt::concat({"Could not match model name \""_n, rt::format(model_str), "\" for provider \""_n,
+                          rt::format(provider), "\". Valid models are: "_n, join(", "_n, values)}));
+}
+
+// The cloud parse when `sorted` and `len` are the builtins and the enumeration
+// and its members are standard, with str values: sorting by length, longest
+// first, is stable, so the first value in that order that starts `model_str`
+// is the longest such value, the earliest one among equal lengths. Nothing
+// could call the key function then, so none is made. Empty when this does not
+// apply; nothing has happened then.
+py::object parse_cloud_direct(const rt::Call& call, py::handle cls, py::handle provider, py::handle model_str,
+                              py::handle enumeration, py::handle sorted) {
+    if (!PyUnicode_CheckExact(model_str.ptr()) || !rt::is_builtin<"sorted">(sorted)) return {};
+    PyObject* len = rt::plain_global(call.globals().ptr(), "len"_n);
+    if (len == nullptr || !rt::is_builtin<"len">(len)) return {};
+    py::object values = rt::enum_values(enumeration, true);
+    if (!values) return {};
+    PyObject* best = nullptr;
+    Py_ssize_t best_length = -1;
+    const Py_ssize_t text_length = PyUnicode_GET_LENGTH(model_str.ptr());
+    const Py_UCS4 first = text_length ? PyUnicode_READ_CHAR(model_str.ptr(), 0) : 0;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.ptr()); ++i) {
+        PyObject* value = PyList_GET_ITEM(values.ptr(), i);
+        if (!PyUnicode_CheckExact(value)) return {};
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(value);
+        if (length > best_length && length <= text_length &&
+            (length == 0 || PyUnicode_READ_CHAR(value, 0) == first) && starts_with(model_str, value)) {
+            best = value;
+            best_length = length;
+        }
+    }
+    if (best == nullptr) raise_no_match(model_str, provider, values);
+    py::object name = rt::borrow(best);
+    return make_cloud(call, cls, provider, model_str, name, rt::steal(PyLong_FromSsize_t(best_length)));
+}
+
 // Cloud providers: the longest model value that starts `model_str`, then the version.
 py::object parse_cloud(const rt::Call& call, py::handle cls, py::handle provider, py::handle model_str) {
     py::object enumeration = rt::item(call.lookup("MODEL_MAP"_n), provider);
+    py::object sorted = call.lookup("sorted"_n);
+    if (py::object parsed = parse_cloud_direct(call, cls, provider, model_str, enumeration, sorted)) return parsed;
     py::object key = rt::make_nested(call, 0, kSortKey);
-    py::object ordered = rt::vectorcall(call.lookup("sorted"_n), {enumeration.ptr(), key.ptr(), Py_True}, 1,
-                                 rt::keywords<"key", "reverse">());
+    py::object ordered = rt::vectorcall(sorted, {enumeration.ptr(), key.ptr(), Py_True}, 1, rt::keywords<"key", "reverse">());
     py::object iterator = rt::steal(PyObject_GetIter(ordered.ptr()));
     while (PyObject* next = PyIter_Next(iterator.ptr())) {
         py::object member = py::reinterpret_steal<py::object>(next);
         py::object name = rt::attr(member, "value"_n);
         if (!starts_with(model_str, name)) continue;
-        py::object rest = strip_leading_hyphens(slice_from(model_str, rt::call(call.lookup("len"_n), name)));
-        py::object version = rt::truth(rest) ? rest : rt::item(call.lookup("DEFAULT_VERSION_MAP"_n), provider);
-        return rt::call_keywords<"provider", "name", "version">(cls, provider, name, version);
+        return make_cloud(call, cls, provider, model_str, name, rt::call(call.lookup("len"_n), name));
     }
     if (PyErr_Occurred()) throw py::error_already_set();
-    rt::raise(PyExc_ValueError,
-              rt::concat({"Could not match model name \""_n, rt::format(model_str), "\" for provider \""_n,
-                          rt::format(provider), "\". Valid models are: "_n, join(", "_n, member_values(enumeration))}));
+    raise_no_match(model_str, provider, rt::member_values(enumeration));
 }
 
 py::object from_string(const rt::Call& call) {
@@ -551,15 +732,21 @@ py::object from_string(const rt::Call& call) {
         if (!e.matches(PyExc_ValueError)) throw;
         rt::raise_from(PyExc_ValueError, "Invalid format. Expected 'provider/model-name[-version]'"_n, e);
     }
-    py::object provider;
-    try {
-        provider = rt::call(call.lookup("Provider"_n), provider_str);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ValueError)) throw;
-        rt::raise_from(PyExc_ValueError, rt::concat({"Invalid provider '"_n, rt::format(provider_str), "'"_n}), e);
+    py::object providers = call.lookup("Provider"_n);
+    py::object provider = rt::enum_lookup(providers, provider_str);
+    if (!provider) {
+        try {
+            provider = rt::call(providers, provider_str);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+            rt::raise_from(PyExc_ValueError, rt::concat({"Invalid provider '"_n, rt::format(provider_str), "'"_n}), e);
+        }
     }
-    if (in_url_family(call.lookup("Provider"_n), provider)) return parse_url_family(call, cls, provider, model_str);
-    if (rt::equals(provider, rt::attr(call.lookup("Provider"_n), "VLLM"_n))) return parse_vllm(call, cls, provider, model_str);
+    switch (family_of(call.globals(), provider)) {
+        case Family::url: return parse_url_family(call, cls, provider, model_str);
+        case Family::vllm: return parse_vllm(call, cls, provider, model_str);
+        case Family::cloud: break;
+    }
     return parse_cloud(call, cls, provider, model_str);
 }
 
@@ -569,8 +756,9 @@ py::object from_string(const rt::Call& call) {
 py::object get_full_name(const rt::Call& call) {
     py::handle self = call[0];
     py::object provider = rt::attr(self, "provider"_n);
-    if (in_url_family(call.lookup("Provider"_n), provider)) return encode_base64_text(call, rt::attr(self, "name"_n));
-    if (rt::equals(provider, rt::attr(call.lookup("Provider"_n), "VLLM"_n))) {
+    const Family family = family_of(call.globals(), provider);
+    if (family == Family::url) return encode_base64_text(call, rt::attr(self, "name"_n));
+    if (family == Family::vllm) {
         py::object url = rt::attr(self, "url"_n);
         if (!rt::truth(url)) rt::raise(PyExc_ValueError, "URL is required for VLLM models"_n);
         py::object name = rt::attr(self, "name"_n);
@@ -582,14 +770,57 @@ py::object get_full_name(const rt::Call& call) {
     return name;
 }
 
+// get_full_name(self) when it returns without running Python code: the cloud
+// form of plain fields; empty otherwise (the URL and VLLM forms encode with
+// the base64 module), and nothing has happened then.
+py::object full_name_plain(PyObject* globals, PyObject* const* args, std::size_t) {
+    py::handle self = args[0];
+    const rt::PlainObject fields(self);
+    py::object provider = fields.attr("provider"_n);
+    if (!provider || plain_family(globals, provider.ptr()) != Family::cloud) return {};
+    py::object name = fields.attr("name"_n);
+    py::object version = fields.attr("version"_n);
+    if (!name || !version) return {};
+    if (version.is_none()) return name;
+    if (!PyUnicode_CheckExact(version.ptr())) return {};
+    if (PyUnicode_GET_LENGTH(version.ptr()) == 0) return name;
+    if (!PyUnicode_CheckExact(name.ptr())) return {};
+    return rt::concat({name, "-"_n, version});
+}
+
 py::object to_string(const rt::Call& call) {
     py::handle self = call[0];
-    py::object provider_value = rt::attr(rt::attr(self, "provider"_n), "value"_n);
-    py::object full_name = rt::call_method(self, "get_full_name"_n);
+    py::object provider_value = rt::member_value(rt::attr(self, "provider"_n));
+    py::object full_name = rt::Method(self, "get_full_name"_n)();
     return rt::concat({rt::format(provider_value), "/"_n, rt::format(full_name)});
 }
 
-py::object dunder_str(const rt::Call& call) { return rt::call_method(call[0], "to_string"_n); }
+// to_string(self) when it returns without running Python code (see
+// full_name_plain); empty otherwise. The reads are plain, so their order is
+// free. A url marks (nearly always) the URL or VLLM forms, which are not
+// plain: it turns them back at once, and a cloud instance that has one takes
+// the written path, which gives the same answer.
+py::object to_string_plain(PyObject*, PyObject* const* args, std::size_t) {
+    py::handle self = args[0];
+    py::object url = rt::plain_attr(self, "url"_n);
+    if (!url || !url.is_none()) return {};
+    py::object full_name = rt::plain_method_call(self, "get_full_name"_n);
+    if (!full_name || !PyUnicode_CheckExact(full_name.ptr())) return {};
+    py::object provider = rt::plain_attr(self, "provider"_n);
+    py::object provider_value = provider ? rt::enum_value(provider) : py::object();
+    if (!provider_value || !PyUnicode_CheckExact(provider_value.ptr())) return {};
+    return rt::concat({provider_value, "/"_n, full_name});
+}
+
+py::object dunder_str(const rt::Call& call) { return rt::Method(call[0], "to_string"_n)(); }
+
+// __str__(self) when it returns without running Python code (see
+// to_string_plain, whose quick test of the url comes first here too).
+py::object dunder_str_plain(PyObject*, PyObject* const* args, std::size_t) {
+    py::object url = rt::plain_attr(args[0], "url"_n);
+    if (!url || !url.is_none()) return {};
+    return rt::plain_method_call(args[0], "to_string"_n);
+}
 
 // ---------------------------------------------------------------------------
 // The module body's statements
@@ -718,6 +949,11 @@ void supported_models(Module& module) {
                                         .doc = kValidateModelNameDoc,
                                         .body = rt::native<validate_model_name>(),
                                     }));
+
+    rt::set_plain_form(rt::native<validate_model_name>(), validate_model_name_plain);
+    rt::set_plain_form(rt::native<get_full_name>(), full_name_plain);
+    rt::set_plain_form(rt::native<to_string>(), to_string_plain);
+    rt::set_plain_form(rt::native<dunder_str>(), dunder_str_plain);
 
     py::tuple bases = py::make_tuple(m.lookup("BaseModel"_n));
     m.bind("ModelName"_n,

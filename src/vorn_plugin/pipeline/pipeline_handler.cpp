@@ -8,6 +8,8 @@
 #include "loader/module.hpp"
 #include "runtime/classes.hpp"
 #include "runtime/declarations.hpp"
+#include "runtime/dispatch.hpp"
+#include "runtime/guards.hpp"
 #include "runtime/names.hpp"
 #include "runtime/ops.hpp"
 #include "vorn_plugin/bodies.hpp"
@@ -211,8 +213,6 @@ py::object chatbot_record(py::handle self, py::handle chatbot_id) {
     return rt::item(rt::attr(self, "_chatbot_configs"_n), chatbot_id);
 }
 
-void validate(py::handle self, py::handle chatbot_id) { rt::call_method(self, "_validate_pipeline"_n, chatbot_id); }
-
 py::object init(const rt::Call& call) {
     py::handle self = call[0];
     rt::set_attr(self, "app_config"_n, call[1]);
@@ -278,6 +278,35 @@ py::object validate_pipeline(const rt::Call& call) {
     return py::none();
 }
 
+// self._chatbot_configs[chatbot_id] when reading it runs no Python code (a
+// plain read of the registry, an exact dict whose keys are strings, a str
+// identifier) and finds the record; borrowed, nullptr otherwise.
+PyObject* plain_record(py::handle self, PyObject* chatbot_id) {
+    py::object configs = rt::plain_attr(self, "_chatbot_configs"_n);
+    if (!configs || !PyDict_CheckExact(configs.ptr()) || !rt::str_semantics(chatbot_id) || !rt::str_keyed(configs.ptr()))
+        return nullptr;
+    PyObject* record = PyDict_GetItemWithError(configs.ptr(), chatbot_id);
+    if (record == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return record;
+}
+
+// _validate_pipeline(self, chatbot_id) when it returns without running Python
+// code; empty otherwise (the call then raises, or runs as written).
+py::object validate_pipeline_plain(PyObject*, PyObject* const* args, std::size_t) {
+    return plain_record(args[0], args[1]) ? py::none() : py::object();
+}
+
+// self._validate_pipeline(chatbot_id), then self._chatbot_configs[chatbot_id].
+// When the check is our own and its plain form holds, both are the same plain
+// lookup, made once.
+py::object validated_record(py::handle self, py::handle chatbot_id) {
+    rt::Method check(self, "_validate_pipeline"_n);
+    if (check.runs(validate_pipeline_plain))
+        if (PyObject* record = plain_record(self, chatbot_id.ptr())) return rt::borrow(record);
+    check(chatbot_id);
+    return chatbot_record(self, chatbot_id);
+}
+
 py::object create_injections(const rt::Call& call) {
     py::handle instance = call[1];
     py::object app_config_class = call.lookup("AppConfig"_n);
@@ -306,7 +335,7 @@ void build_for_model(const rt::Call& call, py::handle instance, py::handle plugi
 
     rt::set_item(rt::attr(instance, "_builders"_n), chatbot_id, plugin);
     py::object cache = rt::attr(instance, "_pipeline_cache"_n);
-    py::object key = rt::steal(PyTuple_Pack(2, chatbot_id.ptr(), rt::steal(PyObject_Str(model_name.ptr())).ptr()));
+    py::object key = rt::steal(PyTuple_Pack(2, chatbot_id.ptr(), rt::str(model_name).ptr()));
     rt::set_item(cache, key, pipeline);
 }
 
@@ -332,13 +361,12 @@ py::object initialize_plugin(const rt::Call& call) {
 py::object get_pipeline_builder(const rt::Call& call) { return rt::item(rt::attr(call[0], "_builders"_n), call[1]); }
 
 py::object get_pipeline(const rt::Call& call) {
-    py::object key = rt::steal(PyTuple_Pack(2, call[1].ptr(), rt::steal(PyObject_Str(call[2].ptr())).ptr()));
+    py::object key = rt::steal(PyTuple_Pack(2, call[1].ptr(), rt::str(call[2]).ptr()));
     return rt::item(rt::attr(call[0], "_pipeline_cache"_n), key);
 }
 
 py::object get_pipeline_config(const rt::Call& call) {
-    validate(call[0], call[1]);
-    return rt::attr(chatbot_record(call[0], call[1]), "pipeline_config"_n);
+    return rt::attr(validated_record(call[0], call[1]), "pipeline_config"_n);
 }
 
 py::object get_pipeline_type(const rt::Call& call) {
@@ -346,13 +374,17 @@ py::object get_pipeline_type(const rt::Call& call) {
 }
 
 py::object get_use_tavrune(const rt::Call& call) {
-    validate(call[0], call[1]);
-    return rt::item(rt::attr(chatbot_record(call[0], call[1]), "pipeline_config"_n), "use_tavrune"_n);
+    return rt::item(rt::attr(validated_record(call[0], call[1]), "pipeline_config"_n), "use_tavrune"_n);
 }
 
 py::object get_max_file_size(const rt::Call& call) {
-    validate(call[0], call[1]);
-    return rt::call_method(rt::attr(chatbot_record(call[0], call[1]), "pipeline_config"_n), "get"_n, "max_file_size"_n);
+    py::object config = rt::attr(validated_record(call[0], call[1]), "pipeline_config"_n);
+    if (PyDict_CheckExact(config.ptr())) {  // dict.get, which a dict cannot override
+        PyObject* value = PyDict_GetItemWithError(config.ptr(), "max_file_size"_n.ptr());
+        if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        return value ? rt::borrow(value) : py::none();
+    }
+    return rt::call_method(config, "get"_n, "max_file_size"_n);
 }
 
 void fill_pipeline_handler(const rt::Scope& body) {
@@ -454,6 +486,7 @@ void fill_pipeline_handler(const rt::Scope& body) {
 
 void pipeline_pipeline_handler(Module& module) {
     const rt::Scope& m = module.prologue(kModuleDoc);
+    rt::set_plain_form(rt::native<validate_pipeline>(), validate_pipeline_plain);
     m.import_from("typing", {"Any", "Type"});
     m.import_from("zarn_core", {"Plugin"});
     m.import_from("zarn_core.plugin.handler", {"PluginHandler"});

@@ -1,0 +1,227 @@
+#include "runtime/guards.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+
+#include "runtime/errors.hpp"
+
+namespace vorn::rt {
+
+using namespace literals;
+
+bool tracing() {
+    PyThreadState* state = PyThreadState_Get();
+    return state->c_tracefunc != nullptr || state->c_profilefunc != nullptr;
+}
+
+namespace {
+
+// Marks a lookup that found nothing, so it is not repeated.
+const PyMethodDef kMissing{};
+
+// The method table entry `name` of the builtins module's definition (a guard
+// raises nothing: without it, nothing is the builtin).
+const PyMethodDef* builtin_def(const char* name) {
+    PyObject* module = PyImport_ImportModule("builtins");
+    if (module == nullptr) {
+        PyErr_Clear();
+        return &kMissing;
+    }
+    PyModuleDef* def = PyModule_GetDef(module);
+    Py_DECREF(module);
+    if (def == nullptr) {
+        PyErr_Clear();
+        return &kMissing;
+    }
+    for (const PyMethodDef* entry = def->m_methods; entry && entry->ml_name; ++entry)
+        if (std::strcmp(entry->ml_name, name) == 0) return entry;
+    return &kMissing;
+}
+
+// `descr` is the slot wrapper of the C function `function`.
+bool wraps(PyObject* descr, void* function) {
+    return descr != nullptr && Py_IS_TYPE(descr, &PyWrapperDescr_Type) &&
+           reinterpret_cast<PyWrapperDescrObject*>(descr)->d_wrapped == function;
+}
+
+bool heap_type(PyTypeObject* type) { return PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE); }
+
+}  // namespace
+
+bool is_builtin_function(py::handle object, const char* name, const PyMethodDef*& cache) {
+    if (!PyCFunction_Check(object.ptr())) return false;
+    if (cache == nullptr) cache = builtin_def(name);
+    if (cache == &kMissing) return false;
+    const PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(object.ptr())->m_ml;
+    return def == cache || (def->ml_meth == cache->ml_meth && def->ml_flags == cache->ml_flags);
+}
+
+// A heap type's attribute slot is derived from its __getattribute__ and
+// __getattr__; when __getattribute__ resolves to the wrapper of a C function,
+// that function (or the hook around it for __getattr__) is what runs.
+bool generic_getattribute(PyTypeObject* type) {
+    if (type->tp_getattro == PyObject_GenericGetAttr) return true;
+    return heap_type(type) &&
+           wraps(_PyType_Lookup(type, "__getattribute__"_n.ptr()), reinterpret_cast<void*>(PyObject_GenericGetAttr));
+}
+
+bool type_getattribute(PyTypeObject* metatype) {
+    if (metatype->tp_getattro == PyType_Type.tp_getattro) return true;
+    return heap_type(metatype) && wraps(_PyType_Lookup(metatype, "__getattribute__"_n.ptr()),
+                                        reinterpret_cast<void*>(PyType_Type.tp_getattro));
+}
+
+bool str_semantics(PyObject* object) {
+    if (PyUnicode_CheckExact(object)) return true;
+    PyTypeObject* type = Py_TYPE(object);
+    return PyUnicode_Check(object) && type->tp_hash == PyUnicode_Type.tp_hash &&
+           type->tp_richcompare == PyUnicode_Type.tp_richcompare;
+}
+
+namespace {
+
+// Dicts last found to have only exact str keys, by identity and version. A
+// dict's version changes with every change of the dict (and a new dict gets a
+// new one), and an exact str cannot change its type, so a match means the keys
+// are still exact strings.
+struct KeyedDict {
+    PyObject* dict = nullptr;
+    std::uint64_t version = 0;
+};
+KeyedDict keyed_dicts[8];
+std::size_t next_keyed = 0;
+
+std::uint64_t version_of(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
+
+}  // namespace
+
+bool str_keyed(PyObject* dict) {
+    const std::uint64_t version = version_of(dict);
+    for (const KeyedDict& known : keyed_dicts)
+        if (known.dict == dict && known.version == version) return true;
+    bool exact = true;
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &position, &key, &value)) {
+        if (!str_semantics(key)) return false;
+        exact = exact && PyUnicode_CheckExact(key);
+    }
+    if (exact) {
+        keyed_dicts[next_keyed] = {dict, version};
+        next_keyed = (next_keyed + 1) % std::size(keyed_dicts);
+    }
+    return true;
+}
+
+PlainObject::PlainObject(py::handle object)
+    : object_(object.ptr()),
+      type_(Py_TYPE(object.ptr())),
+      generic_(generic_getattribute(type_)),
+      managed_(PyType_HasFeature(type_, Py_TPFLAGS_MANAGED_DICT)) {
+    if (generic_ && !managed_) {
+        PyObject** dict = _PyObject_GetDictPtr(object_);
+        dict_ = dict ? *dict : nullptr;
+    }
+}
+
+py::object PlainObject::instance_value(py::handle name) const {
+    if (dict_ == nullptr) return {};
+    PyObject* value = PyDict_GetItemWithError(dict_, name.ptr());
+    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+py::object PlainObject::attr(py::handle name) const {
+    if (!generic_) return {};
+    PyObject* descr = _PyType_Lookup(type_, name.ptr());
+    const bool function = descr != nullptr && PyFunction_Check(descr);
+    if (descr != nullptr && Py_TYPE(descr)->tp_descr_get != nullptr && !function) return {};
+    if (managed_) {
+        PyObject* value = _PyObject_GenericGetAttrWithDict(object_, name.ptr(), nullptr, 1);
+        if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(value);
+    }
+    if (py::object value = instance_value(name)) return value;
+    if (descr == nullptr) return {};
+    if (function) return steal(PyMethod_New(descr, object_));
+    return py::reinterpret_borrow<py::object>(descr);
+}
+
+PyObject* PlainObject::method(py::handle name) const {
+    if (!generic_) return nullptr;
+    PyObject* descr = _PyType_Lookup(type_, name.ptr());
+    if (descr == nullptr || !PyFunction_Check(descr)) return nullptr;
+    if (managed_) {
+        // Instance attributes the interpreter keeps inline: for the generic
+        // attribute slot itself, the method lookup reads them without binding.
+        if (type_->tp_getattro == PyObject_GenericGetAttr) {
+            PyObject* found = nullptr;
+            const int unbound = _PyObject_GetMethod(object_, name.ptr(), &found);
+            if (found == nullptr) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                return nullptr;
+            }
+            Py_DECREF(found);
+            return unbound == 1 && found == descr ? descr : nullptr;
+        }
+        py::object bound = attr(name);
+        const bool binds = bound && PyMethod_Check(bound.ptr()) && PyMethod_GET_FUNCTION(bound.ptr()) == descr &&
+                           PyMethod_GET_SELF(bound.ptr()) == object_;
+        return binds ? descr : nullptr;
+    }
+    return instance_value(name) ? nullptr : descr;
+}
+
+py::object plain_attr(py::handle object, py::handle name) { return PlainObject(object).attr(name); }
+
+PlainClass::PlainClass(py::handle cls) {
+    if (PyType_Check(cls.ptr()) && type_getattribute(Py_TYPE(cls.ptr())))
+        cls_ = reinterpret_cast<PyTypeObject*>(cls.ptr());
+}
+
+PyObject* PlainClass::attr(py::handle name) const {
+    if (cls_ == nullptr || _PyType_Lookup(Py_TYPE(cls_), name.ptr()) != nullptr) return nullptr;
+    PyObject* attribute = _PyType_Lookup(cls_, name.ptr());
+    if (attribute == nullptr || Py_TYPE(attribute)->tp_descr_get != nullptr) return nullptr;
+    return attribute;
+}
+
+PyObject* plain_class_attr(py::handle cls, py::handle name) { return PlainClass(cls).attr(name); }
+
+py::object class_attr(py::handle cls, py::handle name) {
+    if (PyObject* plain = plain_class_attr(cls, name)) return py::reinterpret_borrow<py::object>(plain);
+    return steal(PyObject_GetAttr(cls.ptr(), name.ptr()));
+}
+
+namespace {
+
+PyObject* dict_value(PyObject* dict, PyObject* name) {
+    if (!PyDict_CheckExact(dict)) return nullptr;
+    PyObject* value = PyDict_GetItemWithError(dict, name);
+    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return value;
+}
+
+}  // namespace
+
+PyObject* plain_global(PyObject* globals, py::handle name) {
+    if (!PyDict_CheckExact(globals)) return nullptr;
+    if (PyObject* value = dict_value(globals, name.ptr())) return value;
+    PyObject* builtins = builtins_of(globals);
+    return builtins == nullptr ? nullptr : dict_value(builtins, name.ptr());
+}
+
+PyObject* function_global(PyObject* function, py::handle name) {
+    if (!PyFunction_Check(function)) return nullptr;
+    auto* f = reinterpret_cast<PyFunctionObject*>(function);
+    if (!PyDict_CheckExact(f->func_globals)) return nullptr;
+    if (PyObject* value = dict_value(f->func_globals, name.ptr())) return value;
+    return dict_value(f->func_builtins, name.ptr());
+}
+
+bool runs_code(PyObject* function, PyObject* code) {
+    return function != nullptr && PyFunction_Check(function) && PyFunction_GET_CODE(function) == code;
+}
+
+}  // namespace vorn::rt

@@ -1,0 +1,107 @@
+// Guards of native fast paths. Each is a few pointer comparisons that tell
+// whether an operation would run only the interpreter's own machinery (no
+// Python code, no hook a host installed), so that doing its work directly
+// gives the same result with nothing else to tell the two apart. A fast path
+// that cannot show this steps aside, having done nothing observable, and the
+// generic protocol runs.
+#pragma once
+
+#include "runtime/names.hpp"
+#include "runtime/python.hpp"
+
+namespace vorn::rt {
+
+// A profile or trace function is set on this thread. Fast paths that leave out
+// Python frames step aside then, so a tracer sees every frame.
+bool tracing();
+
+// `object` is the builtin function `name` of the interpreter's builtins
+// module: the same C function, whatever name it is bound under.
+bool is_builtin_function(py::handle object, const char* name, const PyMethodDef*& cache);
+
+template <Literal Name>
+bool is_builtin(py::handle object) {
+    static const PyMethodDef* cache = nullptr;
+    return is_builtin_function(object, Name.text, cache);
+}
+
+// Attribute reads on instances of `type` are the generic ones
+// (object.__getattribute__, with a __getattr__ only for misses).
+bool generic_getattribute(PyTypeObject* type);
+
+// Attribute reads on classes whose metaclass is `metatype` are type's own.
+bool type_getattribute(PyTypeObject* metatype);
+
+// hash() and == of `object` are those of str.
+bool str_semantics(PyObject* object);
+
+// Every key of the exact dict `dict` has str's hash and ==, so looking up a key
+// with str semantics compares nothing but strings. Remembers a few dicts of
+// exact str keys by identity and version, so asking again about an unchanged
+// one costs no pass over it.
+bool str_keyed(PyObject* dict);
+
+// Reads of the attributes of one object that run no Python code: its type
+// reads attributes generically, and the class attribute of the name is absent,
+// no descriptor, or a plain function (which binds without code). The checks of
+// the type are made once.
+class PlainObject {
+public:
+    explicit PlainObject(py::handle object);
+
+    // `object.name`; empty when the read is not plain, and on a miss (which
+    // would run __getattr__ or raise).
+    py::object attr(py::handle name) const;
+
+    // The function that `object.name` binds to the object: a plain function
+    // found on the class that no instance attribute shadows. Borrowed; nullptr
+    // otherwise.
+    PyObject* method(py::handle name) const;
+
+private:
+    py::object instance_value(py::handle name) const;  // the instance attribute, or empty
+
+    PyObject* object_;
+    PyTypeObject* type_;
+    bool generic_;
+    bool managed_;                 // instance attributes held by the interpreter, not in a dict we may read
+    PyObject* dict_ = nullptr;     // the instance dict otherwise, when there is one
+};
+
+// `object.name` when the read is plain (PlainObject::attr).
+py::object plain_attr(py::handle object, py::handle name);
+
+// Reads of class attributes that run no Python code: the metaclass reads
+// attributes as type does and has none of that name, and the class attribute
+// is no descriptor.
+class PlainClass {
+public:
+    explicit PlainClass(py::handle cls);
+
+    // `cls.name`; borrowed, nullptr when the read is not plain or misses.
+    PyObject* attr(py::handle name) const;
+
+private:
+    PyTypeObject* cls_ = nullptr;  // nullptr when reads of this class are not plain
+};
+
+// `cls.name` when the read is plain; borrowed, nullptr otherwise.
+PyObject* plain_class_attr(py::handle cls, py::handle name);
+
+// `cls.name`: the plain read when it applies, else the generic one.
+py::object class_attr(py::handle cls, py::handle name);
+
+// A module-level name as code running with `globals` reads it, when both
+// namespaces are dicts: borrowed; nullptr on a miss or when a namespace is not
+// a dict.
+PyObject* plain_global(PyObject* globals, py::handle name);
+
+// The same for the names the code of `function` reads (its globals, then the
+// builtins it captured).
+PyObject* function_global(PyObject* function, py::handle name);
+
+// `function` is a function object running `code` (so its code was not
+// replaced).
+bool runs_code(PyObject* function, PyObject* code);
+
+}  // namespace vorn::rt
