@@ -70,7 +70,7 @@ class ChatbotRecord(BaseModel):
 
 
 def _catalogs(kind: type, specs: dict[str, dict[str, str]] | None):
-    """Catalog objects from their specifications in the configuration file."""
+    """Catalog objects from their descriptions in the configuration file."""
     if specs is None:
         return None
     return {name: kind(components) for name, components in specs.items()}
