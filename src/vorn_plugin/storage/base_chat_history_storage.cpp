@@ -1,4 +1,6 @@
 // vorn_plugin.storage.base_chat_history_storage: the contract of a chat history store.
+#include <vector>
+
 #include "loader/module.hpp"
 #include "runtime/declarations.hpp"
 #include "runtime/names.hpp"
@@ -309,6 +311,13 @@ void storage_body(const rt::Scope& c) {
     const py::object empty = py::str("");
     const py::object processing = c.lookup("DocumentStatus"_n).attr("PROCESSING").attr("value");
     const rt::Param kwargs{"kwargs", any, {}, rt::Kind::var_keyword};
+    // add_user_message and add_ai_message share one signature.
+    const std::vector<rt::Param> message_params{{"message", str},
+                                                {"user_id", str},
+                                                {"conversation_id", str},
+                                                {"parent_id", optional_str, none},
+                                                {"source", optional_str, none},
+                                                kwargs};
 
     const rt::Operation operations[] = {
         {"create_conversation",
@@ -335,21 +344,11 @@ void storage_body(const rt::Scope& c) {
         {"delete_conversation", {{"user_id", str}, {"conversation_id", str}, kwargs}, none, kDeleteConversationDoc},
         {"delete_conversations", {{"user_id", str}, {"chatbot_id", str}, kwargs}, none, kDeleteConversationsDoc},
         {"add_user_message",
-         {{"message", str},
-          {"user_id", str},
-          {"conversation_id", str},
-          {"parent_id", optional_str, none},
-          {"source", optional_str, none},
-          kwargs},
+         message_params,
          message,
          kAddUserMessageDoc},
         {"add_ai_message",
-         {{"message", str},
-          {"user_id", str},
-          {"conversation_id", str},
-          {"parent_id", optional_str, none},
-          {"source", optional_str, none},
-          kwargs},
+         message_params,
          message,
          kAddAiMessageDoc},
         {"save_message",
