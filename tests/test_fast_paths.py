@@ -483,6 +483,18 @@ def test_an_overridden_check_is_the_one_called(handler):
     assert calls == ["fast-2", "fast-absent"]
 
 
+@pytest.mark.parametrize("materialised", [False, True], ids=["inline-attributes", "instance-dict"])
+def test_an_instance_attribute_shadowing_the_check_is_called(materialised):
+    calls = []
+    shadowing = PipelineHandler(AppConfig(chatbots={}, user_chatbots={}), None)
+    if materialised:
+        vars(shadowing)  # the interpreter now keeps the attributes in a dict
+    shadowing._validate_pipeline = calls.append
+    with pytest.raises(KeyError):
+        shadowing.get_use_tavrune("fast-absent")
+    assert calls == ["fast-absent"]
+
+
 def test_pipelines_are_found_by_the_canonical_form(handler):
     models = ["openai/gpt-4o", "tgi/" + b64("http://tgi:1/"), "vllm/m@" + b64("http://vllm:1")]
     cache = PipelineHandler._pipeline_cache

@@ -30,10 +30,35 @@ py::object make_class(const Scope& scope, const ClassDef& def, py::handle bases,
     return steal(PyObject_Call(metaclass.ptr(), args.ptr(), kwds.ptr()));
 }
 
+namespace {
+
+// Gives each member of `enumeration` its attribute dict now, as the first read
+// of its __dict__ would; until then the interpreter keeps the attributes inline,
+// where only its generic attribute read reaches them, and plain reads of
+// `_value_` can then look them up directly.
+void keep_member_attributes_in_dicts(py::handle enumeration) {
+    auto* type = reinterpret_cast<PyTypeObject*>(enumeration.ptr());
+    PyObject* members = PyType_Check(enumeration.ptr()) ? PyDict_GetItemWithError(type->tp_dict, "_member_map_"_n.ptr())
+                                                        : nullptr;
+    if (members == nullptr || !PyDict_CheckExact(members)) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return;
+    }
+    Py_ssize_t position = 0;
+    PyObject *name, *member;
+    while (PyDict_Next(members, &position, &name, &member))
+        if (PyType_HasFeature(Py_TYPE(member), Py_TPFLAGS_MANAGED_DICT) && _PyObject_GetDictPtr(member) == nullptr)
+            PyErr_Clear();  // no memory for the dict: the attributes stay inline, reads stay generic
+}
+
+}  // namespace
+
 py::object make_enum(const Scope& scope, const ClassDef& def, py::handle bases, std::span<const Member> members) {
-    return make_class(scope, def, bases, [&](const Scope& body) {
+    py::object enumeration = make_class(scope, def, bases, [&](const Scope& body) {
         for (const Member& member : members) body.bind(member.name, py::str(member.value));
     });
+    keep_member_attributes_in_dicts(enumeration);
+    return enumeration;
 }
 
 }  // namespace vorn::rt

@@ -66,17 +66,53 @@ Method::Method(py::handle object, py::handle name) : object_(object) {
         plain_ = plain_form(PyMethod_GET_FUNCTION(callable));
 }
 
+namespace {
+
+// The plain answer of the __str__ that `type` finds, an exact str; nullptr
+// when there is none.
+PyObject* plain_str(PyTypeObject* type, PyObject* object) {
+    PyObject* dunder = _PyType_Lookup(type, "__str__"_n.ptr());
+    if (dunder == nullptr) return nullptr;
+    Plain plain = plain_form(dunder);
+    if (!plain) return nullptr;
+    py::object text = plain(py::handle(object));
+    return text && PyUnicode_CheckExact(text.ptr()) ? text.release().ptr() : nullptr;
+}
+
+// The interpreter's str slot of heap types with a __str__ function, taken from
+// the first class given the plain one.
+reprfunc interpreter_str = nullptr;
+
+PyObject* str_slot(PyObject* object) {
+    try {
+        if (PyObject* text = plain_str(Py_TYPE(object), object)) return text;
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    }
+    return interpreter_str(object);
+}
+
+}  // namespace
+
 py::object str(py::handle object) {
     PyObject* o = object.ptr();
     PyTypeObject* type = Py_TYPE(o);
     // A heap type whose __str__ is a function has the slot that calls it.
-    if (!PyUnicode_CheckExact(o) && PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) {
-        if (PyObject* dunder = _PyType_Lookup(type, "__str__"_n.ptr()))
-            if (Plain plain = plain_form(dunder))
-                if (py::object text = plain(object))
-                    if (PyUnicode_CheckExact(text.ptr())) return text;
-    }
+    if (!PyUnicode_CheckExact(o) && PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE))
+        if (PyObject* text = plain_str(type, o)) return steal(text);
     return steal(PyObject_Str(o));
+}
+
+void use_plain_str(py::handle cls) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    PyObject* dunder = PyType_Check(cls.ptr()) ? _PyType_Lookup(type, "__str__"_n.ptr()) : nullptr;
+    if (dunder == nullptr || !PyFunction_Check(dunder) || !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE))
+        raise(PyExc_SystemError, "use_plain_str: not a class with a __str__ function");
+    if (type->tp_str == str_slot) return;
+    if (interpreter_str == nullptr) interpreter_str = type->tp_str;
+    if (type->tp_str != interpreter_str) raise(PyExc_SystemError, "use_plain_str: an unknown str slot");
+    type->tp_str = str_slot;
 }
 
 }  // namespace vorn::rt

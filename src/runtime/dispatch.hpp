@@ -89,6 +89,13 @@ py::object plain_method_call(py::handle object, py::handle name, Args... args);
 // form when it gives an answer.
 py::object str(py::handle object);
 
+// Gives the heap type `cls`, whose __str__ is a function, a str slot that
+// answers by the plain form of the __str__ it finds, when there is one and it
+// gives an answer, and otherwise does what the interpreter's slot does (look
+// __str__ up and call it). Assigning __str__ on the class, and every subclass,
+// gets the interpreter's slot back, as the interpreter sets the slots then.
+void use_plain_str(py::handle cls);
+
 // --- implementation
 
 PyObject* plain_method(py::handle object, py::handle name);  // PlainObject(object).method(name)

@@ -141,7 +141,15 @@ public:
             checked_ = type;
         }
         if (!instance_only_) return plain_attr(member, "_value_"_n);
-        PyObject* value = _PyObject_GenericGetAttrWithDict(member, "_value_"_n.ptr(), nullptr, 1);
+        bool hidden = false;
+        PyObject* dict = instance_dict(member, hidden);
+        PyObject* value = nullptr;
+        if (hidden) {
+            value = _PyObject_GenericGetAttrWithDict(member, "_value_"_n.ptr(), nullptr, 1);
+        } else if (dict != nullptr) {
+            value = PyDict_GetItemWithError(dict, "_value_"_n.ptr());
+            Py_XINCREF(value);
+        }
         if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
         return py::reinterpret_steal<py::object>(value);
     }

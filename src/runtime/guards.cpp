@@ -114,15 +114,25 @@ bool str_keyed(PyObject* dict) {
     return true;
 }
 
-PlainObject::PlainObject(py::handle object)
-    : object_(object.ptr()),
-      type_(Py_TYPE(object.ptr())),
-      generic_(generic_getattribute(type_)),
-      managed_(PyType_HasFeature(type_, Py_TPFLAGS_MANAGED_DICT)) {
-    if (generic_ && !managed_) {
-        PyObject** dict = _PyObject_GetDictPtr(object_);
-        dict_ = dict ? *dict : nullptr;
+static_assert(PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000, "3.11 managed dict layout");
+
+// A 3.11 managed dict keeps the attributes as inline values (the pointer four
+// words before the object) until something asks for __dict__, then in the
+// dict whose pointer is three words before it.
+PyObject* instance_dict(PyObject* object, bool& hidden) {
+    hidden = false;
+    if (!PyType_HasFeature(Py_TYPE(object), Py_TPFLAGS_MANAGED_DICT)) {
+        PyObject** dict = _PyObject_GetDictPtr(object);
+        return dict ? *dict : nullptr;
     }
+    PyObject** words = reinterpret_cast<PyObject**>(object);
+    hidden = words[-4] != nullptr;
+    return hidden ? nullptr : words[-3];
+}
+
+PlainObject::PlainObject(py::handle object)
+    : object_(object.ptr()), type_(Py_TYPE(object.ptr())), generic_(generic_getattribute(type_)) {
+    if (generic_) dict_ = instance_dict(object_, hidden_);
 }
 
 py::object PlainObject::instance_value(py::handle name) const {
@@ -137,7 +147,7 @@ py::object PlainObject::attr(py::handle name) const {
     PyObject* descr = _PyType_Lookup(type_, name.ptr());
     const bool function = descr != nullptr && PyFunction_Check(descr);
     if (descr != nullptr && Py_TYPE(descr)->tp_descr_get != nullptr && !function) return {};
-    if (managed_) {
+    if (hidden_) {
         PyObject* value = _PyObject_GenericGetAttrWithDict(object_, name.ptr(), nullptr, 1);
         if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
         return py::reinterpret_steal<py::object>(value);
@@ -152,7 +162,7 @@ PyObject* PlainObject::method(py::handle name) const {
     if (!generic_) return nullptr;
     PyObject* descr = _PyType_Lookup(type_, name.ptr());
     if (descr == nullptr || !PyFunction_Check(descr)) return nullptr;
-    if (managed_) {
+    if (hidden_) {
         // Instance attributes the interpreter keeps inline: for the generic
         // attribute slot itself, the method lookup reads them without binding.
         if (type_->tp_getattro == PyObject_GenericGetAttr) {

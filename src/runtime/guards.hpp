@@ -41,6 +41,11 @@ bool str_semantics(PyObject* object);
 // one costs no pass over it.
 bool str_keyed(PyObject* dict);
 
+// The instance dict of `object` as a dict we may read, or nullptr when it has
+// none. `hidden` is set when the interpreter keeps its attributes inline
+// instead, where only the generic attribute read reaches them.
+PyObject* instance_dict(PyObject* object, bool& hidden);
+
 // Reads of the attributes of one object that run no Python code: its type
 // reads attributes generically, and the class attribute of the name is absent,
 // no descriptor, or a plain function (which binds without code). The checks of
@@ -64,8 +69,8 @@ private:
     PyObject* object_;
     PyTypeObject* type_;
     bool generic_;
-    bool managed_;                 // instance attributes held by the interpreter, not in a dict we may read
-    PyObject* dict_ = nullptr;     // the instance dict otherwise, when there is one
+    bool hidden_ = false;       // instance attributes kept inline by the interpreter, not in a dict we may read
+    PyObject* dict_ = nullptr;  // the instance dict otherwise, when there is one
 };
 
 // `object.name` when the read is plain (PlainObject::attr).

@@ -956,8 +956,9 @@ void supported_models(Module& module) {
     rt::set_plain_form(rt::native<dunder_str>(), dunder_str_plain);
 
     py::tuple bases = py::make_tuple(m.lookup("BaseModel"_n));
-    m.bind("ModelName"_n,
-           rt::make_class(m, rt::ClassDef{"ModelName", nullptr, kModelNameDoc}, bases, model_name_body));
+    py::object model_name = rt::make_class(m, rt::ClassDef{"ModelName", nullptr, kModelNameDoc}, bases, model_name_body);
+    rt::use_plain_str(model_name);
+    m.bind("ModelName"_n, model_name);
 }
 
 }  // namespace vorn::bodies
