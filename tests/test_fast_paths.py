@@ -397,6 +397,21 @@ def test_overrides_and_instance_attributes_are_called(monkeypatch):
     assert str(ModelName.from_string("openai/gpt-4o")) == "openai/patched"
 
 
+def test_str_follows_the_class_dunder_through_reassignment(monkeypatch):
+    model = ModelName.from_string("openai/gpt-4o")
+    original = ModelName.__str__
+    monkeypatch.setattr(ModelName, "__str__", lambda self: "replaced")
+    assert (str(model), f"{model}", format(model)) == ("replaced",) * 3
+    monkeypatch.setattr(ModelName, "__str__", original)
+    assert str(model) == f"{model}" == "openai/gpt-4o"
+
+    class Shouting(ModelName):
+        def __str__(self):
+            return super().__str__().upper()
+
+    assert str(Shouting(provider=Provider.OPENAI, name="gpt-4o")) == "OPENAI/GPT-4O"
+
+
 def frame_names(error):
     return [frame.name for frame in traceback.extract_tb(error.__traceback__)]
 

@@ -770,23 +770,78 @@ py::object get_full_name(const rt::Call& call) {
     return name;
 }
 
-// get_full_name(self) when it returns without running Python code: the cloud
-// form of plain fields; empty otherwise (the URL and VLLM forms encode with
-// the base64 module), and nothing has happened then.
-py::object full_name_plain(PyObject* globals, PyObject* const* args, std::size_t) {
-    py::handle self = args[0];
-    const rt::PlainObject fields(self);
-    py::object provider = fields.attr("provider"_n);
-    if (!provider || plain_family(globals, provider.ptr()) != Family::cloud) return {};
-    py::object name = fields.attr("name"_n);
-    py::object version = fields.attr("version"_n);
-    if (!name || !version) return {};
-    if (version.is_none()) return name;
-    if (!PyUnicode_CheckExact(version.ptr())) return {};
-    if (PyUnicode_GET_LENGTH(version.ptr()) == 0) return name;
-    if (!PyUnicode_CheckExact(name.ptr())) return {};
-    return rt::concat({name, "-"_n, version});
-}
+// The string forms of one ModelName instance as its plain reads give them,
+// each field read once: the plain forms of get_full_name, to_string and
+// __str__ share it, so a chain of them reads the instance once. Each form is
+// empty when it cannot be had without running Python code (the URL and VLLM
+// forms encode with the base64 module), and nothing has happened then.
+class PlainModelName {
+public:
+    explicit PlainModelName(py::handle self) : self_(self), reads_(self) {}
+
+    // The cloud form of plain fields.
+    py::object full_name(PyObject* globals) {
+        const py::object& provider = field(provider_, "provider"_n);
+        if (!provider || plain_family(globals, provider.ptr()) != Family::cloud) return {};
+        py::object name = reads_.attr("name"_n);
+        py::object version = reads_.attr("version"_n);
+        if (!name || !version) return {};
+        if (version.is_none()) return name;
+        if (!PyUnicode_CheckExact(version.ptr())) return {};
+        if (PyUnicode_GET_LENGTH(version.ptr()) == 0) return name;
+        if (!PyUnicode_CheckExact(name.ptr())) return {};
+        return rt::concat({name, "-"_n, version});
+    }
+
+    // A url marks (nearly always) the URL or VLLM forms, which are not plain:
+    // it turns them back at once, and a cloud instance that has one takes the
+    // written path, which gives the same answer.
+    py::object to_string() {
+        if (!without_url()) return {};
+        PyObject* method = reads_.method("get_full_name"_n);
+        const rt::Plain plain = method ? rt::plain_form(method) : rt::Plain{};
+        if (!plain) return {};
+        py::object text = plain.form == full_name_plain ? full_name(plain.globals) : plain(self_);
+        if (!text || !PyUnicode_CheckExact(text.ptr())) return {};
+        const py::object& provider = field(provider_, "provider"_n);
+        py::object provider_value = provider ? rt::enum_value(provider) : py::object();
+        if (!provider_value || !PyUnicode_CheckExact(provider_value.ptr())) return {};
+        return rt::concat({provider_value, "/"_n, text});
+    }
+
+    py::object dunder_str() {
+        if (!without_url()) return {};
+        PyObject* method = reads_.method("to_string"_n);
+        const rt::Plain plain = method ? rt::plain_form(method) : rt::Plain{};
+        if (!plain) return {};
+        return plain.form == to_string_plain ? to_string() : plain(self_);
+    }
+
+    static py::object full_name_plain(PyObject* globals, PyObject* const* args, std::size_t) {
+        return PlainModelName(args[0]).full_name(globals);
+    }
+    static py::object to_string_plain(PyObject*, PyObject* const* args, std::size_t) {
+        return PlainModelName(args[0]).to_string();
+    }
+    static py::object dunder_str_plain(PyObject*, PyObject* const* args, std::size_t) {
+        return PlainModelName(args[0]).dunder_str();
+    }
+
+private:
+    const py::object& field(std::optional<py::object>& slot, py::handle name) {
+        if (!slot) slot = reads_.attr(name);
+        return *slot;
+    }
+
+    bool without_url() {
+        const py::object& url = field(url_, "url"_n);
+        return url && url.is_none();
+    }
+
+    py::handle self_;
+    rt::PlainObject reads_;
+    std::optional<py::object> provider_, url_;  // read once each, empty when not plain
+};
 
 py::object to_string(const rt::Call& call) {
     py::handle self = call[0];
@@ -795,32 +850,7 @@ py::object to_string(const rt::Call& call) {
     return rt::concat({rt::format(provider_value), "/"_n, rt::format(full_name)});
 }
 
-// to_string(self) when it returns without running Python code (see
-// full_name_plain); empty otherwise. The reads are plain, so their order is
-// free. A url marks (nearly always) the URL or VLLM forms, which are not
-// plain: it turns them back at once, and a cloud instance that has one takes
-// the written path, which gives the same answer.
-py::object to_string_plain(PyObject*, PyObject* const* args, std::size_t) {
-    py::handle self = args[0];
-    py::object url = rt::plain_attr(self, "url"_n);
-    if (!url || !url.is_none()) return {};
-    py::object full_name = rt::plain_method_call(self, "get_full_name"_n);
-    if (!full_name || !PyUnicode_CheckExact(full_name.ptr())) return {};
-    py::object provider = rt::plain_attr(self, "provider"_n);
-    py::object provider_value = provider ? rt::enum_value(provider) : py::object();
-    if (!provider_value || !PyUnicode_CheckExact(provider_value.ptr())) return {};
-    return rt::concat({provider_value, "/"_n, full_name});
-}
-
 py::object dunder_str(const rt::Call& call) { return rt::Method(call[0], "to_string"_n)(); }
-
-// __str__(self) when it returns without running Python code (see
-// to_string_plain, whose quick test of the url comes first here too).
-py::object dunder_str_plain(PyObject*, PyObject* const* args, std::size_t) {
-    py::object url = rt::plain_attr(args[0], "url"_n);
-    if (!url || !url.is_none()) return {};
-    return rt::plain_method_call(args[0], "to_string"_n);
-}
 
 // ---------------------------------------------------------------------------
 // The module body's statements
@@ -951,9 +981,9 @@ void supported_models(Module& module) {
                                     }));
 
     rt::set_plain_form(rt::native<validate_model_name>(), validate_model_name_plain);
-    rt::set_plain_form(rt::native<get_full_name>(), full_name_plain);
-    rt::set_plain_form(rt::native<to_string>(), to_string_plain);
-    rt::set_plain_form(rt::native<dunder_str>(), dunder_str_plain);
+    rt::set_plain_form(rt::native<get_full_name>(), PlainModelName::full_name_plain);
+    rt::set_plain_form(rt::native<to_string>(), PlainModelName::to_string_plain);
+    rt::set_plain_form(rt::native<dunder_str>(), PlainModelName::dunder_str_plain);
 
     py::tuple bases = py::make_tuple(m.lookup("BaseModel"_n));
     py::object model_name = rt::make_class(m, rt::ClassDef{"ModelName", nullptr, kModelNameDoc}, bases, model_name_body);
