@@ -268,6 +268,57 @@ def test_a_replaced_code_object_is_not_mistaken_for_the_standard_one(monkeypatch
     assert ModelName.from_string("routable/GPT").name == "GPT"
 
 
+BASE64_ACTIONS = [
+    lambda: str(ModelName.from_string("tgi/" + b64("http://tgi:1/"))),
+    lambda: str(ModelName.from_string("vllm/m@" + b64("http://vllm:1"))),
+    lambda: ModelName.from_string("tgi/abc"),
+    lambda: ModelName.from_string("tei/caf\u00e9"),
+]
+
+
+@pytest.mark.parametrize(
+    "owner, name",
+    [
+        (base64, "b64encode"), (base64, "b64decode"), (base64, "_bytes_from_decode_data"),
+        (base64.binascii, "b2a_base64"), (base64.binascii, "a2b_base64"),
+    ],
+)  # fmt: skip
+def test_patched_base64_machinery_is_the_one_called(monkeypatch, owner, name):
+    expected = [outcome(action) for action in BASE64_ACTIONS]
+    calls = []
+    monkeypatch.setattr(owner, name, delegating(getattr(owner, name), calls))
+    assert [outcome(action) for action in BASE64_ACTIONS] == expected
+    assert calls
+
+
+@pytest.mark.parametrize(
+    "rebound, value",
+    [("base64", "not a module"), ("isinstance", lambda *args: False), ("str", bytes), ("binascii", None)],
+)
+def test_names_the_base64_functions_read_are_looked_up(monkeypatch, rebound, value):
+    namespace = vars(sm) if rebound == "base64" else vars(base64)
+    with generic():
+        monkeypatch.setitem(namespace, rebound, value)
+        expected = [outcome(action) for action in BASE64_ACTIONS]
+        monkeypatch.undo()
+    monkeypatch.setitem(namespace, rebound, value)
+    assert [outcome(action) for action in BASE64_ACTIONS] == expected
+
+
+@pytest.mark.parametrize(
+    "text, frames",
+    [
+        ("tgi/abc", ["from_string", "b64decode"]),
+        ("tei/caf\u00e9", ["from_string", "b64decode", "_bytes_from_decode_data"]),
+        ("OpenAI/gpt-4o", ["from_string", "__call__", "__new__"]),
+    ],
+)
+def test_a_cause_carries_the_frames_it_was_raised_through(text, frames):
+    with pytest.raises(ValueError) as raised:
+        ModelName.from_string(text)
+    assert frame_names(raised.value.__cause__) == frames
+
+
 @pytest.mark.parametrize("name", ["sorted", "len"])
 def test_a_missing_builtin_raises_name_error_as_written(monkeypatch, name):
     import builtins
@@ -440,12 +491,13 @@ def test_a_profiler_sees_every_frame():
     try:
         str(model)
         ModelName.from_string("openai/gpt-4o")
+        str(ModelName.from_string("tgi/" + b64("http://tgi:1/")))
     finally:
         sys.setprofile(None)
     for name in [
         "ModelName.__str__", "ModelName.to_string", "ModelName.get_full_name", "property.__get__", "Enum.value",
         "ModelName.from_string", "EnumType.__call__", "Enum.__new__", "EnumType.__iter__", "EnumType.__len__",
-        "ModelName.from_string.<locals>.<lambda>", "validate_model_name",
+        "ModelName.from_string.<locals>.<lambda>", "validate_model_name", "b64encode", "b64decode",
     ]:  # fmt: skip
         assert name in names
 

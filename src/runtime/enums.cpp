@@ -13,14 +13,7 @@ using namespace literals;
 
 namespace {
 
-// A function of the enum module and the code it had when it was taken.
-struct Function {
-    py::object function;
-    PyObject* code = nullptr;
-
-    // `found` is this function, still running its own code.
-    bool is(PyObject* found) const { return found == function.ptr() && runs_code(found, code); }
-};
+using Function = StandardFunction;
 
 // The enum module's functions that the fast reads stand in for.
 struct Machinery {
@@ -36,16 +29,6 @@ struct Machinery {
     Function get;                       // enum.property.__get__
     Function fget;                      // the getter of Enum.value
 };
-
-// `function` is a function defined in the enum module under `qualname`.
-std::optional<Function> enum_function(PyObject* function, const char* qualname, py::handle filename) {
-    if (function == nullptr || !PyFunction_Check(function)) return std::nullopt;
-    auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(function));
-    if (PyUnicode_CompareWithASCIIString(code->co_qualname, qualname) != 0) return std::nullopt;
-    if (!filename || PyUnicode_Compare(code->co_filename, filename.ptr()) != 0) return std::nullopt;
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return Function{py::reinterpret_borrow<py::object>(function), reinterpret_cast<PyObject*>(code)};
-}
 
 PyObject* own_entry(PyTypeObject* type, py::handle name) {
     PyObject* value = PyDict_GetItemWithError(type->tp_dict, name.ptr());
@@ -74,7 +57,7 @@ std::optional<Machinery> capture() {
     m.enum_type_object = enum_type;
     m.enum_type = meta;
     auto take = [&](Function& slot, PyObject* function, const char* qualname) {
-        std::optional<Function> found = enum_function(function, qualname, filename);
+        std::optional<Function> found = standard_function(function, qualname, filename);
         if (found) slot = std::move(*found);
         return found.has_value();
     };

@@ -16,13 +16,30 @@ py::object instantiate(PyObject* type, py::handle message) {
     throw py::error_already_set();
 }
 
+// What the interpreter does to an exception that reaches a handler in the
+// running frame: its traceback gains the frame, and the exception carries the
+// whole traceback (`trace`, the frames it left so far).
+void enter_handler(PyObject* exception, py::handle trace) {
+    PyObject* frame = reinterpret_cast<PyObject*>(PyEval_GetFrame());
+    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exception))), Py_NewRef(exception),
+                  trace ? Py_NewRef(trace.ptr()) : nullptr);
+    if (frame != nullptr) PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame));
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    if (tb != nullptr) PyException_SetTraceback(value, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+}
+
 // Raises `exc` as a raise statement inside an `except` block does: with
 // `handled` as the exception being handled, so the interpreter chains it as
 // __context__ (and breaks cycles), whatever the caller itself is handling.
 [[noreturn]] void throw_in_handler(const py::object& exc, const py::error_already_set& handled) {
+    PyObject* current = handled.value().ptr();
+    enter_handler(current, handled.trace());
     PyObject *type, *value, *tb;
     PyErr_GetExcInfo(&type, &value, &tb);
-    PyObject* current = handled.value().ptr();
     PyErr_SetExcInfo(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(current))), Py_NewRef(current),
                      PyException_GetTraceback(current));
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());

@@ -234,4 +234,21 @@ bool runs_code(PyObject* function, PyObject* code) {
     return function != nullptr && PyFunction_Check(function) && PyFunction_GET_CODE(function) == code;
 }
 
+std::optional<StandardFunction> standard_function(PyObject* function, const char* qualname, py::handle filename) {
+    if (function == nullptr || !PyFunction_Check(function)) return std::nullopt;
+    auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(function));
+    if (PyUnicode_CompareWithASCIIString(code->co_qualname, qualname) != 0) return std::nullopt;
+    if (!filename || PyUnicode_Compare(code->co_filename, filename.ptr()) != 0) return std::nullopt;
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return StandardFunction{py::reinterpret_borrow<py::object>(function), reinterpret_cast<PyObject*>(code)};
+}
+
+// An exact module's attribute read finds nothing on the module type (its
+// instances have no descriptors but __dict__, __class__ and the like), then
+// the module dict.
+PyObject* module_entry(PyObject* module, py::handle name) {
+    if (!PyModule_CheckExact(module) || _PyType_Lookup(&PyModule_Type, name.ptr()) != nullptr) return nullptr;
+    return dict_value(PyModule_GetDict(module), name.ptr());
+}
+
 }  // namespace vorn::rt

@@ -6,6 +6,8 @@
 // generic protocol runs.
 #pragma once
 
+#include <optional>
+
 #include "runtime/names.hpp"
 #include "runtime/python.hpp"
 
@@ -108,5 +110,22 @@ PyObject* function_global(PyObject* function, py::handle name);
 // `function` is a function object running `code` (so its code was not
 // replaced).
 bool runs_code(PyObject* function, PyObject* code);
+
+// A function of a standard module and the code it had when it was taken.
+struct StandardFunction {
+    py::object function;
+    PyObject* code = nullptr;
+
+    // `found` is this function, still running its own code.
+    bool is(PyObject* found) const { return found == function.ptr() && runs_code(found, code); }
+};
+
+// `function` when it is a function defined in the file `filename` under
+// `qualname`; nullopt otherwise.
+std::optional<StandardFunction> standard_function(PyObject* function, const char* qualname, py::handle filename);
+
+// The value of `name` in the dict of the module `module`, read as attribute
+// access on an exact module reads it; borrowed, nullptr otherwise.
+PyObject* module_entry(PyObject* module, py::handle name);
 
 }  // namespace vorn::rt

@@ -1,11 +1,13 @@
 // vorn_plugin.supported_models: the catalogue of providers and models, and the
 // model name strings parsed into and printed from ModelName.
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <span>
 #include <utility>
 
 #include "loader/module.hpp"
+#include "runtime/base64_module.hpp"
 #include "runtime/classes.hpp"
 #include "runtime/dispatch.hpp"
 #include "runtime/enums.hpp"
@@ -460,7 +462,14 @@ std::pair<py::object, py::object> split_once(py::handle text, py::handle separat
 
 // `text.startswith(prefix)`.
 bool starts_with(py::handle text, py::handle prefix) {
-    if (PyUnicode_CheckExact(text.ptr()) && PyUnicode_Check(prefix.ptr())) {
+    PyObject* t = text.ptr();
+    PyObject* p = prefix.ptr();
+    if (PyUnicode_CheckExact(t) && PyUnicode_CheckExact(p) && PyUnicode_KIND(t) == PyUnicode_KIND(p)) {
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(p);
+        return length <= PyUnicode_GET_LENGTH(t) &&
+               std::memcmp(PyUnicode_DATA(t), PyUnicode_DATA(p), static_cast<std::size_t>(length) * PyUnicode_KIND(p)) == 0;
+    }
+    if (PyUnicode_CheckExact(t) && PyUnicode_Check(p)) {
         const Py_ssize_t result = PyUnicode_Tailmatch(text.ptr(), prefix.ptr(), 0, PY_SSIZE_T_MAX, -1);
         if (result < 0) throw py::error_already_set();
         return result != 0;
@@ -508,13 +517,17 @@ py::object decode(py::handle data) {
 
 // `base64.b64decode(text).decode()`.
 py::object decode_base64_text(const rt::Call& call, py::handle text) {
-    return decode(rt::call(rt::attr(call.lookup("base64"_n), "b64decode"_n), text));
+    py::object base64 = call.lookup("base64"_n);
+    if (py::object data = rt::b64decode(base64, text)) return decode(data);
+    return decode(rt::call(rt::attr(base64, "b64decode"_n), text));
 }
 
 // `base64.b64encode(text.encode()).decode()`.
 py::object encode_base64_text(const rt::Call& call, py::handle text) {
-    py::object b64encode = rt::attr(call.lookup("base64"_n), "b64encode"_n);
-    return decode(rt::call(b64encode, encode(text)));
+    py::object base64 = call.lookup("base64"_n);
+    py::object data = encode(text);
+    if (py::object encoded = rt::b64encode(base64, data)) return decode(encoded);
+    return decode(rt::call(rt::attr(base64, "b64encode"_n), data));
 }
 
 // `str(value)` with `str` looked up where the call runs.
@@ -773,16 +786,18 @@ py::object get_full_name(const rt::Call& call) {
 // The string forms of one ModelName instance as its plain reads give them,
 // each field read once: the plain forms of get_full_name, to_string and
 // __str__ share it, so a chain of them reads the instance once. Each form is
-// empty when it cannot be had without running Python code (the URL and VLLM
-// forms encode with the base64 module), and nothing has happened then.
+// empty when it cannot be had without running Python code (the VLLM form
+// reads str() of its url), and nothing has happened then.
 class PlainModelName {
 public:
     explicit PlainModelName(py::handle self) : self_(self), reads_(self) {}
 
-    // The cloud form of plain fields.
+    // The cloud and URL forms of plain fields.
     py::object full_name(PyObject* globals) {
         const py::object& provider = field(provider_, "provider"_n);
-        if (!provider || plain_family(globals, provider.ptr()) != Family::cloud) return {};
+        const std::optional<Family> family = provider ? plain_family(globals, provider.ptr()) : std::nullopt;
+        if (family == Family::url) return url_full_name(globals);
+        if (family != Family::cloud) return {};
         py::object name = reads_.attr("name"_n);
         py::object version = reads_.attr("version"_n);
         if (!name || !version) return {};
@@ -793,11 +808,7 @@ public:
         return rt::concat({name, "-"_n, version});
     }
 
-    // A url marks (nearly always) the URL or VLLM forms, which are not plain:
-    // it turns them back at once, and a cloud instance that has one takes the
-    // written path, which gives the same answer.
     py::object to_string() {
-        if (!without_url()) return {};
         PyObject* method = reads_.method("get_full_name"_n);
         const rt::Plain plain = method ? rt::plain_form(method) : rt::Plain{};
         if (!plain) return {};
@@ -810,7 +821,6 @@ public:
     }
 
     py::object dunder_str() {
-        if (!without_url()) return {};
         PyObject* method = reads_.method("to_string"_n);
         const rt::Plain plain = method ? rt::plain_form(method) : rt::Plain{};
         if (!plain) return {};
@@ -833,14 +843,23 @@ private:
         return *slot;
     }
 
-    bool without_url() {
-        const py::object& url = field(url_, "url"_n);
-        return url && url.is_none();
+    // `base64.b64encode(self.name.encode()).decode()`.
+    py::object url_full_name(PyObject* globals) {
+        PyObject* base64 = rt::plain_global(globals, "base64"_n);
+        py::object name = reads_.attr("name"_n);
+        if (base64 == nullptr || !name || !PyUnicode_CheckExact(name.ptr())) return {};
+        PyObject* data = PyUnicode_AsUTF8String(name.ptr());
+        if (data == nullptr) {
+            PyErr_Clear();  // the written call raises the encoding error, from its own frames
+            return {};
+        }
+        py::object encoded = rt::b64encode(base64, rt::steal(data));
+        return encoded ? decode(encoded) : py::object();
     }
 
     py::handle self_;
     rt::PlainObject reads_;
-    std::optional<py::object> provider_, url_;  // read once each, empty when not plain
+    std::optional<py::object> provider_;  // read once, empty when not plain
 };
 
 py::object to_string(const rt::Call& call) {
