@@ -75,6 +75,10 @@ std::optional<Machinery> capture() {
     PyObject* value = own_entry(base, "value"_n);
     if (value == nullptr) return std::nullopt;
     m.value = py::reinterpret_borrow<py::object>(value);
+    // The property's attributes in a dict (as after a read of its __dict__),
+    // whose version tells when they change.
+    if (PyType_HasFeature(Py_TYPE(value), Py_TPFLAGS_MANAGED_DICT) && _PyObject_GetDictPtr(value) == nullptr)
+        PyErr_Clear();
     m.property = Py_TYPE(value);
     py::object fget = plain_attr(value, "fget"_n);
     if (!take(m.get, own_entry(m.property, "__get__"_n), "property.__get__") ||
@@ -115,12 +119,9 @@ public:
     py::object read(PyObject* member) {
         PyTypeObject* type = Py_TYPE(member);
         if (type != checked_) {
-            if (!generic_getattribute(type) || _PyType_Lookup(type, "value"_n.ptr()) != m_.value.ptr() ||
-                !property_standard())
-                return {};
-            // Without a class attribute of that name, _value_ is an instance
-            // attribute or a miss.
-            instance_only_ = _PyType_Lookup(type, "_value_"_n.ptr()) == nullptr;
+            const std::optional<bool> instance_only = value_read_of(type);
+            if (!instance_only) return {};
+            instance_only_ = *instance_only;
             checked_ = type;
         }
         if (!instance_only_) return plain_attr(member, "_value_"_n);
@@ -138,23 +139,45 @@ public:
     }
 
 private:
-    bool property_standard() {
-        if (property_checked_) return true;
+    // Whether `member.value` is the standard read for members of `type`, and
+    // then whether _value_ can only be an instance attribute; nullopt when it
+    // is not the standard read. What the finding depends on beyond the
+    // property's class and code (tested each time: neither is versioned) is
+    // the member class, enum.property and the property's own attributes; it
+    // is remembered while those are unchanged.
+    std::optional<bool> value_read_of(PyTypeObject* type) {
+        PyObject* value = m_.value.ptr();
+        if (Py_TYPE(value) != m_.property || !runs_code(m_.get.function.ptr(), m_.get.code) ||
+            !runs_code(m_.fget.function.ptr(), m_.fget.code))
+            return std::nullopt;
+        bool hidden = false;
+        PyObject* attributes = instance_dict(value, hidden);
+        using Remembered = Memo<bool, 3, 4>;
+        static Remembered memo;
+        const Remembered::Sources sources{reinterpret_cast<PyObject*>(type), reinterpret_cast<PyObject*>(m_.property),
+                                          attributes};
+        if (const bool* instance_only = memo.find(sources)) return *instance_only;
+        if (!generic_getattribute(type) || _PyType_Lookup(type, "value"_n.ptr()) != value || !property_standard())
+            return std::nullopt;
+        // Without a class attribute of that name, _value_ is an instance
+        // attribute or a miss.
+        const bool instance_only = _PyType_Lookup(type, "_value_"_n.ptr()) == nullptr;
+        memo.remember(sources, instance_only);
+        return instance_only;
+    }
+
+    bool property_standard() const {
         PyTypeObject* property = m_.property;
-        if (Py_TYPE(m_.value.ptr()) != property || property->tp_descr_get == nullptr ||
-            property->tp_descr_set == nullptr || !m_.get.is(_PyType_Lookup(property, "__get__"_n.ptr())) ||
-            !generic_getattribute(property))
+        if (property->tp_descr_get == nullptr || property->tp_descr_set == nullptr ||
+            !m_.get.is(_PyType_Lookup(property, "__get__"_n.ptr())) || !generic_getattribute(property))
             return false;
         py::object fget = plain_attr(m_.value, "fget"_n);
-        if (!m_.fget.is(fget.ptr())) return false;
-        property_checked_ = true;
-        return true;
+        return m_.fget.is(fget.ptr());
     }
 
     const Machinery& m_;
     PyTypeObject* checked_ = nullptr;  // the member type last found standard
     bool instance_only_ = false;
-    bool property_checked_ = false;
 };
 
 // The machinery, when `enumeration` is a class made by EnumType and no tracer runs.
@@ -164,10 +187,27 @@ const Machinery* for_class(PyObject* enumeration) {
     return m;
 }
 
-// The exact dict `cls.name` when the read is plain and its keys are strings.
-PyObject* str_keyed_table(PyObject* cls, py::handle name) {
-    PyObject* table = plain_class_attr(cls, name);
-    if (table == nullptr || !PyDict_CheckExact(table) || !str_keyed(table)) return nullptr;
+// cls._value2member_map_, when `cls(value)` would be the standard lookup in
+// it: the metaclass's __call__ and the class's __new__ are the enum module's,
+// the metaclass reads attributes as type does, and the `type` that __new__
+// reads is the builtin. Borrowed (the class holds it); nullptr otherwise. The
+// finding depends on the class, its metaclass, and the globals and builtins
+// of Enum.__new__; it is remembered while they are unchanged.
+PyObject* lookup_table(const Machinery& m, PyObject* cls) {
+    PyTypeObject* meta = m.enum_type;
+    auto* new_ = reinterpret_cast<PyFunctionObject*>(m.new_.function.ptr());
+    using Remembered = Memo<PyObject*, 4, 4>;
+    static Remembered memo;
+    const Remembered::Sources sources{cls, reinterpret_cast<PyObject*>(meta), new_->func_globals, new_->func_builtins};
+    if (PyObject* const* table = memo.find(sources)) return *table;
+    if (!m.call.is(_PyType_Lookup(meta, "__call__"_n.ptr())) || !type_getattribute(meta)) return nullptr;
+    PyObject* meta_new = _PyType_Lookup(meta, "__new__"_n.ptr());
+    if (meta_new != nullptr && Py_TYPE(meta_new)->tp_descr_set != nullptr) return nullptr;
+    if (!m.new_.is(_PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), "__new__"_n.ptr()))) return nullptr;
+    if (function_global(m.new_.function.ptr(), "type"_n) != reinterpret_cast<PyObject*>(&PyType_Type)) return nullptr;
+    PyObject* table = plain_class_attr(cls, "_value2member_map_"_n);
+    if (table == nullptr || !PyDict_CheckExact(table)) return nullptr;
+    memo.remember(sources, table);
     return table;
 }
 
@@ -240,16 +280,14 @@ py::object enum_lookup(py::handle enumeration, py::handle value) {
     PyObject* cls = enumeration.ptr();
     const Machinery* m = for_class(cls);
     if (m == nullptr || !PyUnicode_CheckExact(value.ptr())) return {};
-    PyTypeObject* meta = m->enum_type;
-    if (!m->call.is(_PyType_Lookup(meta, "__call__"_n.ptr())) ||
-        PyFunction_GET_DEFAULTS(m->call.function.ptr()) != m->call_defaults.ptr() || !type_getattribute(meta))
+    // Functions' code and defaults are not versioned: tested each time.
+    PyObject* call = m->call.function.ptr();
+    PyObject* new_ = m->new_.function.ptr();
+    if (!runs_code(call, m->call.code) || PyFunction_GET_DEFAULTS(call) != m->call_defaults.ptr() ||
+        !runs_code(new_, m->new_.code))
         return {};
-    PyObject* meta_new = _PyType_Lookup(meta, "__new__"_n.ptr());
-    if (meta_new != nullptr && Py_TYPE(meta_new)->tp_descr_set != nullptr) return {};
-    if (!m->new_.is(_PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), "__new__"_n.ptr()))) return {};
-    if (function_global(m->new_.function.ptr(), "type"_n) != reinterpret_cast<PyObject*>(&PyType_Type)) return {};
-    PyObject* table = str_keyed_table(cls, "_value2member_map_"_n);
-    if (table == nullptr) return {};
+    PyObject* table = lookup_table(*m, cls);
+    if (table == nullptr || !str_keyed(table)) return {};
     PyObject* member = PyDict_GetItemWithError(table, value.ptr());
     if (member == nullptr && PyErr_Occurred()) throw py::error_already_set();
     return py::reinterpret_borrow<py::object>(member);

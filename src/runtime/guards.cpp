@@ -92,8 +92,6 @@ struct KeyedDict {
 KeyedDict keyed_dicts[8];
 std::size_t next_keyed = 0;
 
-std::uint64_t version_of(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
-
 }  // namespace
 
 bool str_keyed(PyObject* dict) {
@@ -228,6 +226,16 @@ PyObject* function_global(PyObject* function, py::handle name) {
     if (!PyDict_CheckExact(f->func_globals)) return nullptr;
     if (PyObject* value = dict_value(f->func_globals, name.ptr())) return value;
     return dict_value(f->func_builtins, name.ptr());
+}
+
+std::uint64_t version_of(PyObject* class_or_dict) {
+    if (class_or_dict == nullptr) return 0;
+    if (PyType_Check(class_or_dict)) {
+        auto* type = reinterpret_cast<PyTypeObject*>(class_or_dict);
+        return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+    }
+    if (PyDict_Check(class_or_dict)) return reinterpret_cast<PyDictObject*>(class_or_dict)->ma_version_tag;
+    return 0;
 }
 
 bool runs_code(PyObject* function, PyObject* code) {

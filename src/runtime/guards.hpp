@@ -6,6 +6,9 @@
 // generic protocol runs.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "runtime/names.hpp"
@@ -110,6 +113,57 @@ PyObject* function_global(PyObject* function, py::handle name);
 // `function` is a function object running `code` (so its code was not
 // replaced).
 bool runs_code(PyObject* function, PyObject* code);
+
+// The version the interpreter keeps of a class or a dict: a class gets a new
+// version tag whenever it or one of its bases changes, a dict a new version
+// whenever it changes, and no number is given twice. Zero when there is none
+// (a class whose tag is not valid, or another kind of object).
+std::uint64_t version_of(PyObject* class_or_dict);
+
+// What a check found, remembered together with the classes and dicts it read
+// and their versions: while each of them is the same object, unchanged, the
+// check would find the same. Borrowed objects in `Found` stay valid as long as
+// the classes and dicts that hold them are unchanged. Keeps the last `Slots`
+// findings.
+template <class Found, std::size_t N, std::size_t Slots = 1>
+class Memo {
+public:
+    using Sources = std::array<PyObject*, N>;
+
+    // The finding, when `sources` are remembered ones, each unchanged.
+    const Found* find(const Sources& sources) const {
+        for (const Entry& entry : entries_)
+            if (entry.found && entry.sources == sources && entry.unchanged()) return &*entry.found;
+        return nullptr;
+    }
+
+    // Remembers `found` for `sources` as they are now (in place of the oldest
+    // finding); nothing when one of them has no version.
+    void remember(const Sources& sources, const Found& found) {
+        Entry& entry = entries_[next_];
+        entry.found.reset();
+        for (std::size_t i = 0; i < N; ++i)
+            if ((entry.versions[i] = version_of(sources[i])) == 0) return;
+        entry.sources = sources;
+        entry.found = found;
+        next_ = (next_ + 1) % Slots;
+    }
+
+private:
+    struct Entry {
+        Sources sources{};
+        std::array<std::uint64_t, N> versions{};
+        std::optional<Found> found;
+
+        bool unchanged() const {
+            for (std::size_t i = 0; i < N; ++i)
+                if (version_of(sources[i]) != versions[i]) return false;
+            return true;
+        }
+    };
+    std::array<Entry, Slots> entries_{};
+    std::size_t next_ = 0;
+};
 
 // A function of a standard module and the code it had when it was taken.
 struct StandardFunction {

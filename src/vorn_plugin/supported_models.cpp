@@ -416,17 +416,59 @@ bool is_vllm(py::handle globals, py::handle value) {
 
 enum class Family { url, vllm, cloud };
 
-// Which of in_url_family and is_vllm holds for `provider`, when telling needs
-// no Python code: plain reads of Provider and its members, which hash and
-// compare as str, as `provider` does; nullopt otherwise.
-std::optional<Family> plain_family(PyObject* globals, PyObject* provider) {
-    PyObject* providers = rt::plain_global(globals, "Provider"_n);
-    if (providers == nullptr || !rt::str_semantics(provider)) return std::nullopt;
+// Provider.TGI, Provider.TEI and Provider.VLLM, read plainly: members of the
+// class itself, so with its hash and == (which must be str's).
+struct ProviderMembers {
+    PyObject* tgi;  // borrowed, held by the class
+    PyObject* tei;
+    PyObject* vllm;
+    PyTypeObject* type;
+};
+
+std::optional<ProviderMembers> read_provider_members(PyObject* providers) {
     const rt::PlainClass members(providers);
     PyObject* tgi = members.attr("TGI"_n);
     PyObject* tei = members.attr("TEI"_n);
     PyObject* vllm = members.attr("VLLM"_n);
-    if (!tgi || !tei || !vllm || !rt::str_semantics(tgi) || !rt::str_semantics(tei) || !rt::str_semantics(vllm))
+    auto* type = reinterpret_cast<PyTypeObject*>(providers);
+    if (!tgi || !tei || !vllm || Py_TYPE(tgi) != type || Py_TYPE(tei) != type || Py_TYPE(vllm) != type ||
+        !rt::str_semantics(tgi))
+        return std::nullopt;
+    return ProviderMembers{tgi, tei, vllm, type};
+}
+
+// The three members as code running with `globals` reads them, when the reads
+// are plain; nullptr otherwise. What the reads depend on (the globals, the
+// Provider class and its metaclass) is versioned, so they are made again only
+// when one of those changed.
+const ProviderMembers* plain_provider_members(PyObject* globals) {
+    static rt::Memo<ProviderMembers, 3> memo;
+    PyObject* providers = PyDict_CheckExact(globals) ? PyDict_GetItemWithError(globals, "Provider"_n.ptr()) : nullptr;
+    if (providers == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return nullptr;  // in the builtins, or globals that are no dict: not remembered
+    }
+    const rt::Memo<ProviderMembers, 3>::Sources sources{globals, providers,
+                                                        reinterpret_cast<PyObject*>(Py_TYPE(providers))};
+    if (const ProviderMembers* found = memo.find(sources)) return found;
+    std::optional<ProviderMembers> members = read_provider_members(providers);
+    if (!members) return nullptr;
+    memo.remember(sources, *members);
+    return memo.find(sources);
+}
+
+// Which of in_url_family and is_vllm holds for `provider`, when telling needs
+// no Python code: plain reads of Provider and its members, which hash and
+// compare as str, as `provider` does; nullopt otherwise.
+std::optional<Family> plain_family(PyObject* globals, PyObject* provider) {
+    if (!rt::str_semantics(provider)) return std::nullopt;
+    const ProviderMembers* members = plain_provider_members(globals);
+    if (members == nullptr) return std::nullopt;
+    PyObject* tgi = members->tgi;
+    PyObject* tei = members->tei;
+    PyObject* vllm = members->vllm;
+    // Still members of the class (an instance's class can be assigned).
+    if (Py_TYPE(tgi) != members->type || Py_TYPE(tei) != members->type || Py_TYPE(vllm) != members->type)
         return std::nullopt;
     if (in_new_pair(tgi, tei, provider)) return Family::url;
     const int equal = PyObject_RichCompareBool(provider, vllm, Py_EQ);
@@ -794,8 +836,7 @@ public:
 
     // The cloud and URL forms of plain fields.
     py::object full_name(PyObject* globals) {
-        const py::object& provider = field(provider_, "provider"_n);
-        const std::optional<Family> family = provider ? plain_family(globals, provider.ptr()) : std::nullopt;
+        const std::optional<Family> family = family_in(globals);
         if (family == Family::url) return url_full_name(globals);
         if (family != Family::cloud) return {};
         py::object name = reads_.attr("name"_n);
@@ -808,7 +849,8 @@ public:
         return rt::concat({name, "-"_n, version});
     }
 
-    py::object to_string() {
+    py::object to_string(PyObject* globals) {
+        if (!printable_in(globals)) return {};
         PyObject* method = reads_.method("get_full_name"_n);
         const rt::Plain plain = method ? rt::plain_form(method) : rt::Plain{};
         if (!plain) return {};
@@ -820,27 +862,49 @@ public:
         return rt::concat({provider_value, "/"_n, text});
     }
 
-    py::object dunder_str() {
+    py::object dunder_str(PyObject* globals) {
+        if (!printable_in(globals)) return {};
         PyObject* method = reads_.method("to_string"_n);
         const rt::Plain plain = method ? rt::plain_form(method) : rt::Plain{};
         if (!plain) return {};
-        return plain.form == to_string_plain ? to_string() : plain(self_);
+        return plain.form == to_string_plain ? to_string(plain.globals) : plain(self_);
     }
 
     static py::object full_name_plain(PyObject* globals, PyObject* const* args, std::size_t) {
         return PlainModelName(args[0]).full_name(globals);
     }
-    static py::object to_string_plain(PyObject*, PyObject* const* args, std::size_t) {
-        return PlainModelName(args[0]).to_string();
+    static py::object to_string_plain(PyObject* globals, PyObject* const* args, std::size_t) {
+        return PlainModelName(args[0]).to_string(globals);
     }
-    static py::object dunder_str_plain(PyObject*, PyObject* const* args, std::size_t) {
-        return PlainModelName(args[0]).dunder_str();
+    static py::object dunder_str_plain(PyObject* globals, PyObject* const* args, std::size_t) {
+        return PlainModelName(args[0]).dunder_str(globals);
     }
 
 private:
     const py::object& field(std::optional<py::object>& slot, py::handle name) {
         if (!slot) slot = reads_.attr(name);
         return *slot;
+    }
+
+    // The family of the provider as code running with `globals` tells it,
+    // when that is plain.
+    std::optional<Family> family_in(PyObject* globals) {
+        if (family_globals_ != globals) {
+            const py::object& provider = field(provider_, "provider"_n);
+            family_ = provider ? plain_family(globals, provider.ptr()) : std::nullopt;
+            family_globals_ = globals;
+        }
+        return family_;
+    }
+
+    // A quick refusal of the VLLM form (its str() of the url runs Python
+    // code), before any other reads: telling the family with the globals of
+    // the method answered gives what get_full_name finds with its own, which
+    // are the same module's unless the methods were replaced, and refusing is
+    // always sound.
+    bool printable_in(PyObject* globals) {
+        const std::optional<Family> family = family_in(globals);
+        return family && *family != Family::vllm;
     }
 
     // `base64.b64encode(self.name.encode()).decode()`.
@@ -860,6 +924,8 @@ private:
     py::handle self_;
     rt::PlainObject reads_;
     std::optional<py::object> provider_;  // read once, empty when not plain
+    PyObject* family_globals_ = nullptr;  // the globals family_ was told with
+    std::optional<Family> family_;
 };
 
 py::object to_string(const rt::Call& call) {
