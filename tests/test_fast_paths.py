@@ -320,12 +320,25 @@ def test_a_cause_carries_the_frames_it_was_raised_through(text, frames):
 
 
 @pytest.mark.parametrize("name", ["sorted", "len"])
-def test_a_missing_builtin_raises_name_error_as_written(monkeypatch, name):
+def test_a_missing_builtin_raises_name_error_as_written(name):
     import builtins
 
-    monkeypatch.setitem(vars(sm), "__builtins__", {k: v for k, v in vars(builtins).items() if k != name})
-    with pytest.raises(NameError, match=f"name '{name}' is not defined"):
+    original = getattr(builtins, name)
+    delattr(builtins, name)  # for as short a time as can be: the test machinery reads them too
+    try:
         ModelName.from_string("openai/gpt-4o")
+    except NameError as e:
+        raised = e
+    finally:
+        setattr(builtins, name, original)
+    assert str(raised) == f"name '{name}' is not defined" and raised.name == name
+
+
+def test_functions_keep_the_builtins_they_were_made_with(monkeypatch):
+    # As a def statement's function does: rebinding the module's __builtins__
+    # later changes nothing for it.
+    monkeypatch.setitem(vars(sm), "__builtins__", {})
+    assert str(ModelName.from_string("openai/gpt-4o")) == "openai/gpt-4o"
 
 
 # ---------------------------------------------------------------------------

@@ -187,6 +187,36 @@ const Machinery* for_class(PyObject* enumeration) {
     return m;
 }
 
+// cls._member_names_ and cls._member_map_, read plainly (borrowed, the class
+// holds them), when iterating the class is the standard iteration over them;
+// and whether asking for its length is the standard one. The finding depends
+// on the class, its metaclass, and the globals and builtins of
+// EnumType.__len__; it is remembered while they are unchanged.
+struct MemberTables {
+    PyObject* names;
+    PyObject* members;
+    bool standard_len;
+};
+
+const MemberTables* member_tables(const Machinery& m, PyObject* cls) {
+    auto* len_function = reinterpret_cast<PyFunctionObject*>(m.len.function.ptr());
+    using Remembered = Memo<MemberTables, 4, 8>;
+    static Remembered memo;
+    const Remembered::Sources sources{cls, reinterpret_cast<PyObject*>(m.enum_type), len_function->func_globals,
+                                      len_function->func_builtins};
+    if (const MemberTables* found = memo.find(sources)) return found;
+    if (!m.iter.is(_PyType_Lookup(m.enum_type, "__iter__"_n.ptr()))) return nullptr;
+    PyObject* names = plain_class_attr(cls, "_member_names_"_n);
+    PyObject* members = plain_class_attr(cls, "_member_map_"_n);
+    if (names == nullptr || !PyList_CheckExact(names) || members == nullptr || !PyDict_CheckExact(members))
+        return nullptr;
+    PyObject* len = function_global(m.len.function.ptr(), "len"_n);
+    const bool standard_len =
+        m.len.is(_PyType_Lookup(m.enum_type, "__len__"_n.ptr())) && len != nullptr && is_builtin<"len">(len);
+    memo.remember(sources, MemberTables{names, members, standard_len});
+    return memo.find(sources);
+}
+
 // cls._value2member_map_, when `cls(value)` would be the standard lookup in
 // it: the metaclass's __call__ and the class's __new__ are the enum module's,
 // the metaclass reads attributes as type does, and the `type` that __new__
@@ -224,16 +254,14 @@ py::object enum_value(py::handle member) {
 py::object enum_values(py::handle enumeration, bool sized) {
     PyObject* cls = enumeration.ptr();
     const Machinery* m = for_class(cls);
-    if (m == nullptr || !m->iter.is(_PyType_Lookup(m->enum_type, "__iter__"_n.ptr()))) return {};
-    PyObject* names = plain_class_attr(cls, "_member_names_"_n);
-    if (names == nullptr || !PyList_CheckExact(names)) return {};
-    if (sized) {
-        if (!m->len.is(_PyType_Lookup(m->enum_type, "__len__"_n.ptr()))) return {};
-        PyObject* len = function_global(m->len.function.ptr(), "len"_n);
-        if (len == nullptr || !is_builtin<"len">(len)) return {};
-    }
-    PyObject* members = plain_class_attr(cls, "_member_map_"_n);
-    if (members == nullptr || !PyDict_CheckExact(members)) return {};
+    // Functions' code is not versioned: tested each time.
+    if (m == nullptr || !runs_code(m->iter.function.ptr(), m->iter.code) ||
+        (sized && !runs_code(m->len.function.ptr(), m->len.code)))
+        return {};
+    const MemberTables* tables = member_tables(*m, cls);
+    if (tables == nullptr || (sized && !tables->standard_len)) return {};
+    PyObject* names = tables->names;
+    PyObject* members = tables->members;
 
     // _member_map_ normally holds exactly the names, in the same order and as
     // the same str objects, so its entries give the members without a lookup

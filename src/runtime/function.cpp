@@ -16,7 +16,22 @@ Call::Call(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
 
 void Call::raise_arity() { raise(PyExc_TypeError, "native body called with too few arguments"); }
 
-py::object Call::lookup(py::handle name) const { return lookup_global(globals_, name); }
+// As the interpreter reads a global: the function's globals, then the builtins
+// its frame runs with (the function's own, taken when it was made).
+PyObject* Call::find(py::handle name) const {
+    if (!PyDict_CheckExact(globals_)) return nullptr;
+    PyObject* value = PyDict_GetItemWithError(globals_, name.ptr());
+    if (value == nullptr && !PyErr_Occurred()) value = PyDict_GetItemWithError(PyEval_GetBuiltins(), name.ptr());
+    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return value;
+}
+
+py::object Call::lookup(py::handle name) const {
+    if (!PyDict_CheckExact(globals_)) return lookup_global(globals_, name);
+    PyObject* value = find(name);
+    if (value == nullptr) raise_name_error(name);
+    return py::reinterpret_borrow<py::object>(value);
+}
 
 py::handle Call::nested_code(std::size_t i) const {
     if (self_ == nullptr || !PyTuple_Check(self_) || static_cast<Py_ssize_t>(i) >= PyTuple_GET_SIZE(self_))

@@ -32,6 +32,10 @@ public:
     // Run-time lookup of a module-level name: globals, then builtins.
     py::object lookup(py::handle name) const;
 
+    // The same read, borrowed; nullptr on a miss, and when the globals are not
+    // an exact dict.
+    PyObject* find(py::handle name) const;
+
     // The code object of the function's i-th nested definition.
     py::handle nested_code(std::size_t i) const;
 

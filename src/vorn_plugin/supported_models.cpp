@@ -736,7 +736,7 @@ py::object make_cloud(const rt::Call& call, py::handle cls, py::handle provider,
 py::object parse_cloud_direct(const rt::Call& call, py::handle cls, py::handle provider, py::handle model_str,
                               py::handle enumeration, py::handle sorted) {
     if (!PyUnicode_CheckExact(model_str.ptr()) || !rt::is_builtin<"sorted">(sorted)) return {};
-    PyObject* len = rt::plain_global(call.globals().ptr(), "len"_n);
+    PyObject* len = call.find("len"_n);
     if (len == nullptr || !rt::is_builtin<"len">(len)) return {};
     py::object values = rt::enum_values(enumeration, true);
     if (!values) return {};
