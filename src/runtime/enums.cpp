@@ -89,24 +89,7 @@ std::optional<Machinery> capture() {
 
 // The machinery, taken on first use; nullptr when the enum module's objects are
 // not the ones the fast reads stand in for.
-const Machinery* machinery() {
-    static const Machinery* published = nullptr;
-    static bool unavailable = false;
-    if (published != nullptr || unavailable) return published;
-    std::optional<Machinery> made;
-    try {
-        made = capture();  // may let other threads run
-    } catch (py::error_already_set&) {
-        made.reset();
-    }
-    if (published != nullptr || unavailable) return published;
-    if (!made) {
-        unavailable = true;
-        return nullptr;
-    }
-    published = new Machinery(std::move(*made));  // kept for the life of the process
-    return published;
-}
+const Machinery* machinery() { return taken_once(capture); }
 
 // member.value for the members of one read: the member's type must find the
 // standard enum property under "value" (a data descriptor whose __get__ calls

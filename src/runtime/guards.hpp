@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "runtime/names.hpp"
 #include "runtime/python.hpp"
@@ -164,6 +165,31 @@ private:
     std::array<Entry, Slots> entries_{};
     std::size_t next_ = 0;
 };
+
+// What `capture` takes of the standard library for a fast path, taken on first
+// use and kept for the life of the process; nullptr when it gives nothing (the
+// objects are not the ones the fast path stands in for) or fails, and then for
+// good. Capturing may run Python code and so let other threads in; the first
+// to finish publishes.
+template <class Taken>
+const Taken* taken_once(std::optional<Taken> (*capture)()) {
+    static const Taken* published = nullptr;
+    static bool unavailable = false;
+    if (published != nullptr || unavailable) return published;
+    std::optional<Taken> made;
+    try {
+        made = capture();
+    } catch (py::error_already_set&) {
+        made.reset();
+    }
+    if (published != nullptr || unavailable) return published;
+    if (!made) {
+        unavailable = true;
+        return nullptr;
+    }
+    published = new Taken(std::move(*made));
+    return published;
+}
 
 // A function of a standard module and the code it had when it was taken.
 struct StandardFunction {
