@@ -457,6 +457,14 @@ const ProviderMembers* plain_provider_members(PyObject* globals) {
     return memo.find(sources);
 }
 
+// `a` and `b`, both str, hold the same text.
+bool same_text(PyObject* a, PyObject* b) {
+    if (a == b) return true;
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(a);
+    return length == PyUnicode_GET_LENGTH(b) && PyUnicode_KIND(a) == PyUnicode_KIND(b) &&
+           std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(length) * PyUnicode_KIND(a)) == 0;
+}
+
 // Which of in_url_family and is_vllm holds for `provider`, when telling needs
 // no Python code: plain reads of Provider and its members, which hash and
 // compare as str, as `provider` does; nullopt otherwise.
@@ -470,10 +478,10 @@ std::optional<Family> plain_family(PyObject* globals, PyObject* provider) {
     // Still members of the class (an instance's class can be assigned).
     if (Py_TYPE(tgi) != members->type || Py_TYPE(tei) != members->type || Py_TYPE(vllm) != members->type)
         return std::nullopt;
-    if (in_new_pair(tgi, tei, provider)) return Family::url;
-    const int equal = PyObject_RichCompareBool(provider, vllm, Py_EQ);
-    rt::check(equal);
-    return equal ? Family::vllm : Family::cloud;
+    // With str's hash and == on every side, `in` a new set of the two and ==
+    // are equality of the text.
+    if (same_text(provider, tgi) || same_text(provider, tei)) return Family::url;
+    return same_text(provider, vllm) ? Family::vllm : Family::cloud;
 }
 
 // The family of `provider` as `provider in {Provider.TGI, Provider.TEI}`, then
