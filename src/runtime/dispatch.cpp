@@ -47,12 +47,10 @@ Plain plain_form(PyObject* function) {
     return {form, PyFunction_GET_GLOBALS(function)};
 }
 
-PyObject* plain_method(py::handle object, py::handle name) { return PlainObject(object).method(name); }
-
 Method::Method(py::handle object, py::handle name) : object_(object) {
     // A plain function on the class, unshadowed: what the lookup finds, read
     // without making the bound method.
-    if (PyObject* function = plain_method(object, name)) {
+    if (PyObject* function = PlainObject(object).method(name)) {
         callable_ = py::reinterpret_borrow<py::object>(function);
         unbound_ = true;
         plain_ = plain_form(function);

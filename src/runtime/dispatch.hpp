@@ -78,13 +78,6 @@ private:
     Plain plain_;           // the function's plain form, when it is one of ours called with object_ first
 };
 
-// `object.name(args...)` by a plain form alone, for use inside plain forms:
-// the answer when the method is found by a plain read (no instance attribute
-// shadows a function on the class) and its plain form gives one; empty
-// otherwise.
-template <class... Args>
-py::object plain_method_call(py::handle object, py::handle name, Args... args);
-
 // str(object): a __str__ that is one of our functions is answered by its plain
 // form when it gives an answer.
 py::object str(py::handle object);
@@ -95,16 +88,5 @@ py::object str(py::handle object);
 // __str__ up and call it). Assigning __str__ on the class, and every subclass,
 // gets the interpreter's slot back, as the interpreter sets the slots then.
 void use_plain_str(py::handle cls);
-
-// --- implementation
-
-PyObject* plain_method(py::handle object, py::handle name);  // PlainObject(object).method(name)
-
-template <class... Args>
-py::object plain_method_call(py::handle object, py::handle name, Args... args) {
-    PyObject* function = plain_method(object, name);
-    Plain plain = function ? plain_form(function) : Plain{};
-    return plain ? plain(object, args...) : py::object();
-}
 
 }  // namespace vorn::rt

@@ -196,8 +196,7 @@ const MemberTables* member_tables(const Machinery& m, PyObject* cls) {
     PyObject* len = function_global(m.len.function.ptr(), "len"_n);
     const bool standard_len =
         m.len.is(_PyType_Lookup(m.enum_type, "__len__"_n.ptr())) && len != nullptr && is_builtin<"len">(len);
-    memo.remember(sources, MemberTables{names, members, standard_len});
-    return memo.find(sources);
+    return memo.remember(sources, MemberTables{names, members, standard_len});
 }
 
 // cls._value2member_map_, when `cls(value)` would be the standard lookup in

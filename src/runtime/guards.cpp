@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 
 #include "runtime/errors.hpp"
 
@@ -79,25 +78,13 @@ bool str_semantics(PyObject* object) {
            type->tp_richcompare == PyUnicode_Type.tp_richcompare;
 }
 
-namespace {
-
-// Dicts last found to have only exact str keys, by identity and version. A
-// dict's version changes with every change of the dict (and a new dict gets a
-// new one), and an exact str cannot change its type, so a match means the keys
-// are still exact strings.
-struct KeyedDict {
-    PyObject* dict = nullptr;
-    std::uint64_t version = 0;
-};
-KeyedDict keyed_dicts[8];
-std::size_t next_keyed = 0;
-
-}  // namespace
-
 bool str_keyed(PyObject* dict) {
-    const std::uint64_t version = version_of(dict);
-    for (const KeyedDict& known : keyed_dicts)
-        if (known.dict == dict && known.version == version) return true;
+    // Dicts found to have only exact str keys are remembered: an exact str
+    // cannot change its type, so an unchanged dict still has only those.
+    using Remembered = Memo<bool, 1, 8>;
+    static Remembered exact_keyed;
+    const Remembered::Sources sources{dict};
+    if (exact_keyed.find(sources)) return true;
     bool exact = true;
     Py_ssize_t position = 0;
     PyObject *key, *value;
@@ -105,10 +92,7 @@ bool str_keyed(PyObject* dict) {
         if (!str_semantics(key)) return false;
         exact = exact && PyUnicode_CheckExact(key);
     }
-    if (exact) {
-        keyed_dicts[next_keyed] = {dict, version};
-        next_keyed = (next_keyed + 1) % std::size(keyed_dicts);
-    }
+    if (exact) exact_keyed.remember(sources, true);
     return true;
 }
 

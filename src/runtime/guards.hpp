@@ -139,15 +139,17 @@ public:
     }
 
     // Remembers `found` for `sources` as they are now (in place of the oldest
-    // finding); nothing when one of them has no version.
-    void remember(const Sources& sources, const Found& found) {
+    // finding) and gives the remembered copy; nothing, and nullptr, when one
+    // of them has no version.
+    const Found* remember(const Sources& sources, const Found& found) {
         Entry& entry = entries_[next_];
         entry.found.reset();
         for (std::size_t i = 0; i < N; ++i)
-            if ((entry.versions[i] = version_of(sources[i])) == 0) return;
+            if ((entry.versions[i] = version_of(sources[i])) == 0) return nullptr;
         entry.sources = sources;
         entry.found = found;
         next_ = (next_ + 1) % Slots;
+        return &*entry.found;
     }
 
 private:

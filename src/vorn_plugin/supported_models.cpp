@@ -442,27 +442,33 @@ std::optional<ProviderMembers> read_provider_members(PyObject* providers) {
 // Provider class and its metaclass) is versioned, so they are made again only
 // when one of those changed.
 const ProviderMembers* plain_provider_members(PyObject* globals) {
-    static rt::Memo<ProviderMembers, 3> memo;
+    using Remembered = rt::Memo<ProviderMembers, 3>;
+    static Remembered memo;
     PyObject* providers = PyDict_CheckExact(globals) ? PyDict_GetItemWithError(globals, "Provider"_n.ptr()) : nullptr;
     if (providers == nullptr) {
         if (PyErr_Occurred()) throw py::error_already_set();
         return nullptr;  // in the builtins, or globals that are no dict: not remembered
     }
-    const rt::Memo<ProviderMembers, 3>::Sources sources{globals, providers,
-                                                        reinterpret_cast<PyObject*>(Py_TYPE(providers))};
+    const Remembered::Sources sources{globals, providers, reinterpret_cast<PyObject*>(Py_TYPE(providers))};
     if (const ProviderMembers* found = memo.find(sources)) return found;
     std::optional<ProviderMembers> members = read_provider_members(providers);
     if (!members) return nullptr;
-    memo.remember(sources, *members);
-    return memo.find(sources);
+    return memo.remember(sources, *members);
+}
+
+// The str `text` begins with the str `prefix` of the same kind (a str holds
+// the narrowest kind its characters fit, so equal texts have equal kinds).
+bool begins_with_same_kind(PyObject* text, PyObject* prefix) {
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(prefix);
+    return length <= PyUnicode_GET_LENGTH(text) &&
+           std::memcmp(PyUnicode_DATA(text), PyUnicode_DATA(prefix),
+                       static_cast<std::size_t>(length) * PyUnicode_KIND(prefix)) == 0;
 }
 
 // `a` and `b`, both str, hold the same text.
 bool same_text(PyObject* a, PyObject* b) {
-    if (a == b) return true;
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(a);
-    return length == PyUnicode_GET_LENGTH(b) && PyUnicode_KIND(a) == PyUnicode_KIND(b) &&
-           std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(length) * PyUnicode_KIND(a)) == 0;
+    return a == b || (PyUnicode_GET_LENGTH(a) == PyUnicode_GET_LENGTH(b) && PyUnicode_KIND(a) == PyUnicode_KIND(b) &&
+                      begins_with_same_kind(a, b));
 }
 
 // Which of in_url_family and is_vllm holds for `provider`, when telling needs
@@ -514,11 +520,8 @@ std::pair<py::object, py::object> split_once(py::handle text, py::handle separat
 bool starts_with(py::handle text, py::handle prefix) {
     PyObject* t = text.ptr();
     PyObject* p = prefix.ptr();
-    if (PyUnicode_CheckExact(t) && PyUnicode_CheckExact(p) && PyUnicode_KIND(t) == PyUnicode_KIND(p)) {
-        const Py_ssize_t length = PyUnicode_GET_LENGTH(p);
-        return length <= PyUnicode_GET_LENGTH(t) &&
-               std::memcmp(PyUnicode_DATA(t), PyUnicode_DATA(p), static_cast<std::size_t>(length) * PyUnicode_KIND(p)) == 0;
-    }
+    if (PyUnicode_CheckExact(t) && PyUnicode_CheckExact(p) && PyUnicode_KIND(t) == PyUnicode_KIND(p))
+        return begins_with_same_kind(t, p);
     if (PyUnicode_CheckExact(t) && PyUnicode_Check(p)) {
         const Py_ssize_t result = PyUnicode_Tailmatch(text.ptr(), prefix.ptr(), 0, PY_SSIZE_T_MAX, -1);
         if (result < 0) throw py::error_already_set();
