@@ -21,12 +21,8 @@ py::object make_annotated_class(const Scope& scope, const ClassDef& def, py::han
 
 void abstract_operation(const Scope& body, const Operation& operation) {
     py::object decorator = body.lookup("abstractmethod"_n);
-    const py::str owner = steal(PyObject_GetItem(body.names().ptr(), "__qualname__"_n.ptr()));
-    const std::string qualname = owner.cast<std::string>() + "." + operation.name;
-
     FunctionDef def{
         .name = operation.name,
-        .qualname = qualname.c_str(),
         .params = {{"self"}},
         .returns = operation.returns,
         .doc = operation.doc,

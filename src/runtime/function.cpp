@@ -10,28 +10,9 @@ using namespace literals;
 py::object no_op(const Call&) { return py::none(); }
 
 Call::Call(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
-    : self_(self), args_(args), nargs_(nargs), globals_(PyEval_GetGlobals()) {
-    if (globals_ == nullptr) raise(PyExc_SystemError, "native body called without a Python frame");
-}
+    : self_(self), args_(args), nargs_(nargs), ns_(Namespace::current()) {}
 
 void Call::raise_arity() { raise(PyExc_TypeError, "native body called with too few arguments"); }
-
-// As the interpreter reads a global: the function's globals, then the builtins
-// its frame runs with (the function's own, taken when it was made).
-PyObject* Call::find(py::handle name) const {
-    if (!PyDict_CheckExact(globals_)) return nullptr;
-    PyObject* value = PyDict_GetItemWithError(globals_, name.ptr());
-    if (value == nullptr && !PyErr_Occurred()) value = PyDict_GetItemWithError(PyEval_GetBuiltins(), name.ptr());
-    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    return value;
-}
-
-py::object Call::lookup(py::handle name) const {
-    if (!PyDict_CheckExact(globals_)) return lookup_global(globals_, name);
-    PyObject* value = find(name);
-    if (value == nullptr) raise_name_error(name);
-    return py::reinterpret_borrow<py::object>(value);
-}
 
 py::handle Call::nested_code(std::size_t i) const {
     if (self_ == nullptr || !PyTuple_Check(self_) || static_cast<Py_ssize_t>(i) >= PyTuple_GET_SIZE(self_))
@@ -65,18 +46,20 @@ Shape shape_of(const FunctionDef& def) {
     return shape;
 }
 
-py::object make_code(const FunctionDef& def, py::handle filename) {
+py::object make_code(const FunctionDef& def, py::handle filename, py::handle qualname) {
     py::object nested = py::none();
     if (!def.nested.empty()) {
         py::tuple codes(def.nested.size());
-        for (std::size_t i = 0; i < def.nested.size(); ++i)
-            PyTuple_SET_ITEM(codes.ptr(), i, make_code(*def.nested[i], filename).release().ptr());
+        for (std::size_t i = 0; i < def.nested.size(); ++i) {
+            const FunctionDef& inner = *def.nested[i];
+            py::object inner_qualname = steal(PyUnicode_FromFormat("%U.<locals>.%s", qualname.ptr(), inner.name));
+            PyTuple_SET_ITEM(codes.ptr(), i, make_code(inner, filename, inner_qualname).release().ptr());
+        }
         nested = codes;
     }
     py::object native = steal(PyCFunction_NewEx(def.body, nested.is_none() ? nullptr : nested.ptr(), nullptr));
     Shape shape = shape_of(def);
-    py::str name(def.name);
-    py::str qualname(def.qualname ? def.qualname : def.name);
+    py::object name = steal(PyUnicode_FromString(def.name));
     return forwarding_code(native, shape.code, filename, name, qualname);
 }
 
@@ -116,8 +99,9 @@ py::object function_from_code(py::handle code, const FunctionDef& def, py::handl
 
 }  // namespace
 
-py::object make_function(const FunctionDef& def, py::handle globals, py::handle closure) {
-    py::object code = make_code(def, lookup_global(globals, "__file__"_n));
+py::object make_function(const FunctionDef& def, py::handle globals, py::handle qualname, py::handle closure) {
+    const Namespace ns{globals.ptr(), PyEval_GetBuiltins()};
+    py::object code = make_code(def, ns.lookup("__file__"_n), qualname);
     return function_from_code(code, def, globals, closure);
 }
 

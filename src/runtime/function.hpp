@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/errors.hpp"
+#include "runtime/names.hpp"
 #include "runtime/python.hpp"
 
 namespace vorn::rt {
@@ -27,14 +28,13 @@ public:
         return args_[i];
     }
     Py_ssize_t size() const { return nargs_; }
-    py::handle globals() const { return globals_; }
+    py::handle globals() const { return ns_.globals; }
+    const Namespace& namespaces() const { return ns_; }
 
     // Run-time lookup of a module-level name: globals, then builtins.
-    py::object lookup(py::handle name) const;
-
-    // The same read, borrowed; nullptr on a miss, and when the globals are not
-    // an exact dict.
-    PyObject* find(py::handle name) const;
+    py::object lookup(py::handle name) const { return ns_.lookup(name); }
+    // The same read, empty on a miss.
+    py::object find(py::handle name) const { return ns_.find(name); }
 
     // The code object of the function's i-th nested definition.
     py::handle nested_code(std::size_t i) const;
@@ -44,7 +44,7 @@ private:
     PyObject* self_;  // tuple of nested code objects, or nullptr
     PyObject* const* args_;
     Py_ssize_t nargs_;
-    PyObject* globals_;
+    Namespace ns_;  // the forwarding frame's: the function's globals and builtins
 };
 
 using Body = py::object (*)(const Call&);
@@ -74,9 +74,11 @@ struct Param {
     Kind kind = Kind::positional;
 };
 
+// A function's qualified name comes from where it is defined: the scope that
+// defines it (Scope::function) or, for a nested definition, the qualified name
+// of the function it is nested in, ".<locals>." and its name.
 struct FunctionDef {
     const char* name;
-    const char* qualname;  // nullptr: the name
     std::vector<Param> params;
     py::object returns{};  // none: no return annotation
     const char* doc = nullptr;
@@ -88,8 +90,9 @@ struct FunctionDef {
     std::vector<const FunctionDef*> nested{};
 };
 
-// Makes the function in `globals`; `closure` holds one cell per free variable.
-py::object make_function(const FunctionDef& def, py::handle globals, py::handle closure = {});
+// Makes the function in `globals` under the qualified name `qualname`;
+// `closure` holds one cell per free variable.
+py::object make_function(const FunctionDef& def, py::handle globals, py::handle qualname, py::handle closure = {});
 
 // Makes a new function object for nested definition `i` of the running
 // function, described by `def` (defaults, annotations, doc are applied anew).

@@ -1,5 +1,7 @@
 #include "runtime/names.hpp"
 
+#include "runtime/errors.hpp"
+
 namespace vorn::rt {
 
 using namespace literals;
@@ -22,62 +24,48 @@ void raise_name_error(py::handle name) {
 
 namespace {
 
-// Borrowed lookup in a dict; nullptr on a miss, throws on an error.
-PyObject* dict_find(PyObject* dict, PyObject* name) {
-    PyObject* value = PyDict_GetItemWithError(dict, name);
-    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    return value;
-}
-
-// The builtins' value for `name`; empty on a miss.
-py::object find_builtin(PyObject* globals, py::handle name) {
-    PyObject* builtins = builtins_of(globals);
-    if (builtins == nullptr) return {};
-    if (PyDict_Check(builtins)) {
-        if (PyObject* value = dict_find(builtins, name.ptr())) return py::reinterpret_borrow<py::object>(value);
-        return {};
+// mapping[name]; empty on a KeyError.
+py::object mapping_item(PyObject* mapping, PyObject* name) {
+    if (PyDict_CheckExact(mapping)) {
+        PyObject* value = PyDict_GetItemWithError(mapping, name);
+        if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        return py::reinterpret_borrow<py::object>(value);
     }
-    PyObject* value = PyObject_GetItem(builtins, name.ptr());
+    PyObject* value = PyObject_GetItem(mapping, name);
     if (value == nullptr) {
         if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
         PyErr_Clear();
-        return {};
     }
     return py::reinterpret_steal<py::object>(value);
 }
 
 }  // namespace
 
-PyObject* builtins_of(py::handle globals) {
-    PyObject* builtins = PyDict_Check(globals.ptr()) ? dict_find(globals.ptr(), "__builtins__"_n.ptr()) : nullptr;
-    if (builtins == nullptr) return PyEval_GetBuiltins();
-    if (PyModule_Check(builtins)) return PyModule_GetDict(builtins);
-    return builtins;
+Namespace Namespace::current() {
+    PyObject* globals = PyEval_GetGlobals();
+    if (globals == nullptr) raise(PyExc_SystemError, "no Python frame is running");
+    return {globals, PyEval_GetBuiltins()};
 }
 
-py::object find_global(py::handle globals, py::handle name) {
-    if (PyObject* value = dict_find(globals.ptr(), name.ptr())) return py::reinterpret_borrow<py::object>(value);
-    return find_builtin(globals.ptr(), name);
+Namespace Namespace::of_function(PyObject* function) {
+    auto* f = reinterpret_cast<PyFunctionObject*>(function);
+    return {f->func_globals, f->func_builtins};
 }
 
-py::object lookup_global(py::handle globals, py::handle name) {
-    py::object value = find_global(globals, name);
+py::object Namespace::find(py::handle name) const {
+    if (py::object value = mapping_item(globals, name.ptr())) return value;
+    return mapping_item(builtins, name.ptr());
+}
+
+py::object Namespace::lookup(py::handle name) const {
+    py::object value = find(name);
     if (!value) raise_name_error(name);
     return value;
 }
 
-py::object lookup_in(py::handle class_namespace, py::handle globals, py::handle name) {
-    if (PyDict_CheckExact(class_namespace.ptr())) {
-        if (PyObject* value = dict_find(class_namespace.ptr(), name.ptr()))
-            return py::reinterpret_borrow<py::object>(value);
-    } else if (PyObject* value = PyObject_GetItem(class_namespace.ptr(), name.ptr())) {
-        return py::reinterpret_steal<py::object>(value);
-    } else if (!PyErr_ExceptionMatches(PyExc_KeyError)) {
-        throw py::error_already_set();
-    } else {
-        PyErr_Clear();
-    }
-    return lookup_global(globals, name);
+py::object lookup_in(py::handle class_namespace, const Namespace& ns, py::handle name) {
+    if (py::object value = mapping_item(class_namespace.ptr(), name.ptr())) return value;
+    return ns.lookup(name);
 }
 
 }  // namespace vorn::rt

@@ -37,20 +37,27 @@ py::handle operator""_n() {
 // as the interpreter does.
 [[noreturn]] void raise_name_error(py::handle name);
 
-// Looks `name` up in `globals`, then in the builtins that `globals` holds (a
-// module or a dict under "__builtins__", else the running interpreter's);
-// a miss raises NameError.
-py::object lookup_global(py::handle globals, py::handle name);
+// The namespaces a module-level name is read from by code running with them:
+// its globals, then its builtins (a function's own, taken when it was made;
+// a frame's, for a module body).
+struct Namespace {
+    PyObject* globals;   // borrowed: the caller keeps them alive
+    PyObject* builtins;
 
-// The same lookup, giving an empty object instead of NameError on a miss.
-py::object find_global(py::handle globals, py::handle name);
+    // The namespaces of the running frame.
+    static Namespace current();
+    // The namespaces of the function object `function`.
+    static Namespace of_function(PyObject* function);
 
-// The builtins namespace that code running with `globals` uses: the dict of
-// the module, or the mapping, under "__builtins__", else the running
-// interpreter's builtins. Borrowed; nullptr when there is none.
-PyObject* builtins_of(py::handle globals);
+    // The name as the interpreter's LOAD_GLOBAL reads it: exact dicts directly,
+    // any other mapping through its __getitem__ (so a dict subclass's
+    // __missing__ too), a KeyError meaning a miss. Empty on a miss.
+    py::object find(py::handle name) const;
+    // The same; a miss raises NameError.
+    py::object lookup(py::handle name) const;
+};
 
-// The same, with a mapping (a class namespace being built) searched first.
-py::object lookup_in(py::handle class_namespace, py::handle globals, py::handle name);
+// The same lookup with a mapping (a class namespace being built) searched first.
+py::object lookup_in(py::handle class_namespace, const Namespace& ns, py::handle name);
 
 }  // namespace vorn::rt

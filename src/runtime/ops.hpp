@@ -6,21 +6,13 @@
 #include <utility>
 
 #include "runtime/errors.hpp"
-#include "runtime/guards.hpp"
 #include "runtime/names.hpp"
 #include "runtime/python.hpp"
 
 namespace vorn::rt {
 
-// `object.name`. On instances of a class that hooks __getattr__ (pydantic
-// models do), a plain read is made directly: it is what the hook's first step,
-// the generic __getattribute__, finds.
-inline py::object attr(py::handle object, py::handle name) {
-    PyTypeObject* type = Py_TYPE(object.ptr());
-    if (type->tp_getattro != PyObject_GenericGetAttr && PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE))
-        if (py::object value = plain_attr(object, name)) return value;
-    return steal(PyObject_GetAttr(object.ptr(), name.ptr()));
-}
+// `object.name`.
+inline py::object attr(py::handle object, py::handle name) { return steal(PyObject_GetAttr(object.ptr(), name.ptr())); }
 
 inline void set_attr(py::handle object, py::handle name, py::handle value) {
     check(PyObject_SetAttr(object.ptr(), name.ptr(), value.ptr()));

@@ -15,8 +15,10 @@ Scope::Scope(const Scope& module, py::object class_namespace)
     : globals_(module.globals_), names_(std::move(class_namespace)) {}
 
 py::object Scope::lookup(py::handle name) const {
-    if (names_.is(globals_)) return lookup_global(globals_, name);
-    return lookup_in(names_, globals_, name);
+    // The module body's frame gives the builtins, as for any module.
+    const Namespace ns{globals_.ptr(), PyEval_GetBuiltins()};
+    if (names_.is(globals_)) return ns.lookup(name);
+    return lookup_in(names_, ns, name);
 }
 
 void Scope::bind(py::handle name, py::handle value) const { check(PyObject_SetItem(names_.ptr(), name.ptr(), value.ptr())); }
@@ -101,7 +103,13 @@ void Scope::import_from(const char* module, std::initializer_list<const char*> n
 }
 
 py::object Scope::function(const FunctionDef& def, py::handle closure) const {
-    return make_function(def, globals_, closure);
+    // In a class body: the class's qualified name, ".", the name.
+    py::object qualname = steal(PyUnicode_FromString(def.name));
+    if (!names_.is(globals_)) {
+        py::object owner = steal(PyObject_GetItem(names_.ptr(), "__qualname__"_n.ptr()));
+        qualname = steal(PyUnicode_FromFormat("%S.%U", owner.ptr(), qualname.ptr()));
+    }
+    return make_function(def, globals_, qualname, closure);
 }
 
 }  // namespace vorn::rt

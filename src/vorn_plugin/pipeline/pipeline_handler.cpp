@@ -8,8 +8,8 @@
 #include "loader/module.hpp"
 #include "runtime/classes.hpp"
 #include "runtime/declarations.hpp"
-#include "runtime/dispatch.hpp"
-#include "runtime/guards.hpp"
+#include "runtime/fast/dispatch.hpp"
+#include "runtime/fast/guards.hpp"
 #include "runtime/names.hpp"
 #include "runtime/ops.hpp"
 #include "vorn_plugin/bodies.hpp"
@@ -278,32 +278,23 @@ py::object validate_pipeline(const rt::Call& call) {
     return py::none();
 }
 
-// self._chatbot_configs[chatbot_id] when reading it runs no Python code (a
-// plain read of the registry, an exact dict whose keys are strings, a str
-// identifier) and finds the record; borrowed, nullptr otherwise.
-PyObject* plain_record(py::handle self, PyObject* chatbot_id) {
-    py::object configs = rt::plain_attr(self, "_chatbot_configs"_n);
-    if (!configs || !PyDict_CheckExact(configs.ptr()) || !rt::str_semantics(chatbot_id) || !rt::str_keyed(configs.ptr()))
-        return nullptr;
-    PyObject* record = PyDict_GetItemWithError(configs.ptr(), chatbot_id);
-    if (record == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    return record;
-}
-
 // _validate_pipeline(self, chatbot_id) when it returns without running Python
-// code; empty otherwise (the call then raises, or runs as written).
-py::object validate_pipeline_plain(PyObject*, PyObject* const* args, std::size_t) {
-    return plain_record(args[0], args[1]) ? py::none() : py::object();
+// code: a plain read of the registry, an exact dict whose keys are strings,
+// that holds the str identifier; empty otherwise (the call then raises, or
+// runs as written).
+py::object validate_pipeline_plain(const rt::Namespace&, PyObject* const* args) {
+    py::object configs = fast::PlainObject(args[0]).attr("_chatbot_configs"_n);
+    if (!configs || !PyDict_CheckExact(configs.ptr()) || !fast::str_semantics(args[1]) ||
+        !fast::str_keyed(configs.ptr()))
+        return {};
+    const int found = PyDict_Contains(configs.ptr(), args[1]);
+    rt::check(found);
+    return found ? py::none() : py::object();
 }
 
 // self._validate_pipeline(chatbot_id), then self._chatbot_configs[chatbot_id].
-// When the check is our own and its plain form holds, both are the same plain
-// lookup, made once.
 py::object validated_record(py::handle self, py::handle chatbot_id) {
-    rt::Method check(self, "_validate_pipeline"_n);
-    if (check.runs(validate_pipeline_plain))
-        if (PyObject* record = plain_record(self, chatbot_id.ptr())) return rt::borrow(record);
-    check(chatbot_id);
+    fast::Method(self, "_validate_pipeline"_n)(chatbot_id);
     return chatbot_record(self, chatbot_id);
 }
 
@@ -335,7 +326,7 @@ void build_for_model(const rt::Call& call, py::handle instance, py::handle plugi
 
     rt::set_item(rt::attr(instance, "_builders"_n), chatbot_id, plugin);
     py::object cache = rt::attr(instance, "_pipeline_cache"_n);
-    py::object key = rt::steal(PyTuple_Pack(2, chatbot_id.ptr(), rt::str(model_name).ptr()));
+    py::object key = rt::steal(PyTuple_Pack(2, chatbot_id.ptr(), fast::call_str(call.namespaces(), model_name).ptr()));
     rt::set_item(cache, key, pipeline);
 }
 
@@ -361,7 +352,7 @@ py::object initialize_plugin(const rt::Call& call) {
 py::object get_pipeline_builder(const rt::Call& call) { return rt::item(rt::attr(call[0], "_builders"_n), call[1]); }
 
 py::object get_pipeline(const rt::Call& call) {
-    py::object key = rt::steal(PyTuple_Pack(2, call[1].ptr(), rt::str(call[2]).ptr()));
+    py::object key = rt::steal(PyTuple_Pack(2, call[1].ptr(), fast::call_str(call.namespaces(), call[2]).ptr()));
     return rt::item(rt::attr(call[0], "_pipeline_cache"_n), key);
 }
 
@@ -412,7 +403,6 @@ void fill_pipeline_handler(const rt::Scope& body) {
     py::str self_type("PipelineHandler");
 
     method("__init__"_n, {.name = "__init__",
-                          .qualname = "PipelineHandler.__init__",
                           .params = {{"self"},
                                      {"app_config", body.lookup("AppConfig"_n)},
                                      {"chat_history_storage", body.lookup("BaseChatHistoryStorage"_n)}},
@@ -420,62 +410,52 @@ void fill_pipeline_handler(const rt::Scope& body) {
                           .body = rt::native<init>()});
     class_method("create_injections"_n,
                  {.name = "create_injections",
-                  .qualname = "PipelineHandler.create_injections",
                   .params = {{"cls"}, {"instance", self_type}},
                   .returns = rt::subscript(dict, {rt::subscript(body.lookup("Type"_n), {any}), any}),
                   .doc = kCreateInjectionsDoc,
                   .body = rt::native<create_injections>()});
     class_method("initialize_plugin"_n,
                  {.name = "initialize_plugin",
-                  .qualname = "PipelineHandler.initialize_plugin",
                   .params = {{"cls"}, {"instance", self_type}, {"plugin", body.lookup("Plugin"_n)}},
                   .returns = none,
                   .doc = kInitializePluginDoc,
                   .body = rt::native<initialize_plugin>()});
     method("get_pipeline_builder"_n, {.name = "get_pipeline_builder",
-                                      .qualname = "PipelineHandler.get_pipeline_builder",
                                       .params = {{"self"}, {"chatbot_id", str}},
                                       .returns = body.lookup("Plugin"_n),
                                       .doc = kGetPipelineBuilderDoc,
                                       .body = rt::native<get_pipeline_builder>()});
     method("get_pipeline"_n, {.name = "get_pipeline",
-                              .qualname = "PipelineHandler.get_pipeline",
                               .params = {{"self"}, {"chatbot_id", str}, {"model_name", body.lookup("ModelName"_n)}},
                               .returns = body.lookup("Pipeline"_n),
                               .doc = kGetPipelineDoc,
                               .body = rt::native<get_pipeline>()});
     method("get_pipeline_config"_n, {.name = "get_pipeline_config",
-                                     .qualname = "PipelineHandler.get_pipeline_config",
                                      .params = {{"self"}, {"chatbot_id", str}},
                                      .returns = rt::subscript(dict, {str, any}),
                                      .doc = kGetPipelineConfigDoc,
                                      .body = rt::native<get_pipeline_config>()});
     method("get_pipeline_type"_n, {.name = "get_pipeline_type",
-                                   .qualname = "PipelineHandler.get_pipeline_type",
                                    .params = {{"self"}, {"chatbot_id", str}},
                                    .returns = str,
                                    .doc = kGetPipelineTypeDoc,
                                    .body = rt::native<get_pipeline_type>()});
     method("get_use_tavrune"_n, {.name = "get_use_tavrune",
-                                 .qualname = "PipelineHandler.get_use_tavrune",
                                  .params = {{"self"}, {"chatbot_id", str}},
                                  .returns = body.lookup("bool"_n),
                                  .doc = kGetUseTavruneDoc,
                                  .body = rt::native<get_use_tavrune>()});
     method("get_max_file_size"_n, {.name = "get_max_file_size",
-                                   .qualname = "PipelineHandler.get_max_file_size",
                                    .params = {{"self"}, {"chatbot_id", str}},
                                    .returns = rt::union_of(body.lookup("int"_n), none),
                                    .doc = kGetMaxFileSizeDoc,
                                    .body = rt::native<get_max_file_size>()});
     method("_prepare_pipelines"_n, {.name = "_prepare_pipelines",
-                                    .qualname = "PipelineHandler._prepare_pipelines",
                                     .params = {{"self"}},
                                     .returns = none,
                                     .doc = kPreparePipelinesDoc,
                                     .body = rt::native<prepare_pipelines>()});
     method("_validate_pipeline"_n, {.name = "_validate_pipeline",
-                                    .qualname = "PipelineHandler._validate_pipeline",
                                     .params = {{"self"}, {"chatbot_id", str}},
                                     .returns = none,
                                     .doc = kValidatePipelineDoc,
@@ -486,7 +466,7 @@ void fill_pipeline_handler(const rt::Scope& body) {
 
 void pipeline_pipeline_handler(Module& module) {
     const rt::Scope& m = module.prologue(kModuleDoc);
-    rt::set_plain_form(rt::native<validate_pipeline>(), validate_pipeline_plain);
+    fast::set_plain_form(rt::native<validate_pipeline>(), validate_pipeline_plain, 2);
     m.import_from("typing", {"Any", "Type"});
     m.import_from("zarn_core", {"Plugin"});
     m.import_from("zarn_core.plugin.handler", {"PluginHandler"});

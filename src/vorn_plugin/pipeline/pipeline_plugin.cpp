@@ -133,7 +133,6 @@ void fill_plugin(const rt::Scope& body) {
 
     py::object get_preset = body.function({
         .name = "get_preset_config_class",
-        .qualname = "PipelineBuilderPlugin.get_preset_config_class",
         .params = {{"cls"}},
         .returns = type[body.lookup("PipelinePresetConfig"_n)],
         .doc = kGetPresetConfigClassDoc,
@@ -161,7 +160,6 @@ void fill_plugin(const rt::Scope& body) {
 
     py::object build_runtime = body.function({
         .name = "build_additional_runtime_config",
-        .qualname = "PipelineBuilderPlugin.build_additional_runtime_config",
         .params = {{"self"}, {"pipeline_config", str_any_dict()}},
         .returns = str_any_dict(),
         .doc = kBuildAdditionalRuntimeConfigDoc,
@@ -170,7 +168,6 @@ void fill_plugin(const rt::Scope& body) {
     body.bind("build_additional_runtime_config"_n, build_runtime);
     py::object get_config_function = body.function({
         .name = "get_config",
-        .qualname = "PipelineBuilderPlugin.get_config",
         .params = {{"self"}},
         .returns = str_any_dict(),
         .doc = kGetConfigDoc,

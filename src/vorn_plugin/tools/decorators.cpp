@@ -102,22 +102,26 @@ py::object decorator(const rt::Call& call) {
     return py::reinterpret_borrow<py::object>(tool_class);
 }
 
+// The decorator that tool_plugin defines, closing over `version`, with its
+// annotations (none for the shape its code is made from).
+rt::FunctionDef decorator_def(py::handle tool_type) {
+    return {
+        .name = "decorator",
+        .params = {{"tool_class", py::reinterpret_borrow<py::object>(tool_type)}},
+        .returns = py::reinterpret_borrow<py::object>(tool_type),
+        .doc = kDecoratorDoc,
+        .body = rt::native<decorator>(),
+        .freevars = {"version"},
+    };
+}
+
+const rt::FunctionDef kDecorator = decorator_def({});
+
 py::object tool_plugin(const rt::Call& call) {
     py::handle version = call[0];
     py::object type = call.lookup("Type"_n);
     py::object tool_type = type[call.lookup("BaseTool"_n)];
-    py::object fn = rt::make_function(
-        {
-            .name = "decorator",
-            .qualname = "tool_plugin.<locals>.decorator",
-            .params = {{"tool_class", tool_type}},
-            .returns = tool_type,
-            .doc = kDecoratorDoc,
-            .body = rt::native<decorator>(),
-            .freevars = {"version"},
-        },
-        call.globals(), rt::make_cells({version}));
-    return fn;
+    return rt::make_nested(call, 0, decorator_def(tool_type), rt::make_cells({version}));
 }
 
 py::object is_tool_plugin(const rt::Call& call) {
@@ -163,15 +167,14 @@ void tools_decorators(Module& module) {
     py::object callable = m.lookup("Callable"_n);
     m.bind("tool_plugin"_n, m.function({
                                 .name = "tool_plugin",
-                                .qualname = nullptr,
                                 .params = {{"version", m.lookup("str"_n), py::str("1.0.0")}},
                                 .returns = callable[py::make_tuple(single_list(tool_type), tool_type)],
                                 .doc = kToolPluginDoc,
                                 .body = rt::native<tool_plugin>(),
+                                .nested = {&kDecorator},
                             }));
     m.bind("is_tool_plugin"_n, m.function({
                                    .name = "is_tool_plugin",
-                                   .qualname = nullptr,
                                    .params = {{"obj", m.lookup("Any"_n)}},
                                    .returns = m.lookup("bool"_n),
                                    .doc = kIsToolPluginDoc,
@@ -180,7 +183,6 @@ void tools_decorators(Module& module) {
     m.bind("get_plugin_metadata"_n,
            m.function({
                .name = "get_plugin_metadata",
-               .qualname = nullptr,
                .params = {{"tool_class", tool_type}},
                .returns = m.lookup("dict"_n)[py::make_tuple(m.lookup("str"_n), m.lookup("Any"_n))],
                .doc = kGetPluginMetadataDoc,

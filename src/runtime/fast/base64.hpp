@@ -14,7 +14,7 @@
 
 #include "runtime/python.hpp"
 
-namespace vorn::rt {
+namespace vorn::fast {
 
 // `base64.b64encode(data)` for a bytes `data`, `base64` being `module`.
 py::object b64encode(py::handle module, py::handle data);
@@ -22,4 +22,4 @@ py::object b64encode(py::handle module, py::handle data);
 // `base64.b64decode(text)` for an exact str `text`, `base64` being `module`.
 py::object b64decode(py::handle module, py::handle text);
 
-}  // namespace vorn::rt
+}  // namespace vorn::fast

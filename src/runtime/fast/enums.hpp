@@ -6,22 +6,22 @@
 // enumeration, its metaclass and its members still use exactly those functions,
 // and what they read is plain data, the answer is read directly from the same
 // data (_member_names_, _member_map_, _value_, _value2member_map_). The fast
-// forms give an empty object when they cannot show that; they run no Python
-// code and change nothing, so the caller then runs the generic protocol. The
-// enum module's functions are taken once per process and compared by
-// identity (and their code) on every call.
+// forms give an empty object when they cannot show that; the caller then runs
+// the generic protocol. The enum module's functions are taken once per
+// process and compared by identity (and their code) on every call.
 #pragma once
 
 #include "runtime/python.hpp"
 
-namespace vorn::rt {
+namespace vorn::fast {
 
 // `member.value`; empty when not the standard read.
 py::object enum_value(py::handle member);
 
-// `[member.value for member in enumeration]`; with `sized`, also what asking
-// for the length of the enumeration (as list() and sorted() do) would run.
-// Empty when not the standard iteration and reads.
+// `[member.value for member in enumeration]`, a list the caller must not
+// change; with `sized`, also what asking for the length of the enumeration
+// (as list() and sorted() do) would run. Empty when not the standard
+// iteration and reads.
 py::object enum_values(py::handle enumeration, bool sized = false);
 
 // `enumeration(value)` for a str value that names a member; empty when not the
@@ -33,7 +33,7 @@ py::object enum_lookup(py::handle enumeration, py::handle value);
 py::object member_value(py::handle member);
 
 // `[member.value for member in enumeration]`, the fast reads or the generic
-// iteration.
-py::list member_values(py::handle enumeration);
+// iteration; a list the caller must not change.
+py::object member_values(py::handle enumeration);
 
-}  // namespace vorn::rt
+}  // namespace vorn::fast

@@ -1,16 +1,17 @@
-#include "runtime/base64_module.hpp"
+#include "runtime/fast/base64.hpp"
 
 #include <initializer_list>
 #include <iterator>
 #include <optional>
 
 #include "runtime/errors.hpp"
-#include "runtime/guards.hpp"
+#include "runtime/fast/guards.hpp"
+#include "runtime/fast/memo.hpp"
 #include "runtime/names.hpp"
 
-namespace vorn::rt {
+namespace vorn::fast {
 
-using namespace literals;
+using namespace rt::literals;
 
 namespace {
 
@@ -27,28 +28,27 @@ struct Machinery {
     const PyMethodDef* a2b = nullptr;  // binascii.a2b_base64
 };
 
-const PyMethodDef* builtin_of(PyObject* module, py::handle name) {
-    PyObject* function = module_entry(module, name);
-    return function != nullptr && PyCFunction_Check(function) ? reinterpret_cast<PyCFunctionObject*>(function)->m_ml
-                                                              : nullptr;
+const PyMethodDef* builtin_of(py::handle module, py::handle name) {
+    py::object function = module_entry(module, name);
+    return function && PyCFunction_Check(function.ptr()) ? reinterpret_cast<PyCFunctionObject*>(function.ptr())->m_ml
+                                                         : nullptr;
 }
 
 std::optional<Machinery> capture() {
     Machinery m;
-    m.module = steal(PyImport_ImportModule("base64"));
-    m.binascii = steal(PyImport_ImportModule("binascii"));
-    PyObject* module = m.module.ptr();
-    PyObject* file = module_entry(module, "__file__"_n);
-    if (file == nullptr || !PyUnicode_Check(file)) return std::nullopt;
-    py::handle filename(file);
+    m.module = rt::steal(PyImport_ImportModule("base64"));
+    m.binascii = rt::steal(PyImport_ImportModule("binascii"));
+    py::object filename = module_entry(m.module, "__file__"_n);
+    if (!filename || !PyUnicode_Check(filename.ptr())) return std::nullopt;
     auto take = [&](StandardFunction& slot, const char* name, py::object* defaults) {
-        std::optional<StandardFunction> found = standard_function(module_entry(module, py::str(name)), name, filename);
+        py::object key = rt::steal(PyUnicode_FromString(name));
+        std::optional<StandardFunction> found = standard_function(module_entry(m.module, key), name, filename);
         if (!found) return false;
         slot = std::move(*found);
         if (defaults != nullptr) {
             PyObject* values = PyFunction_GET_DEFAULTS(slot.function.ptr());
             if (values == nullptr) return false;
-            *defaults = py::reinterpret_borrow<py::object>(values);
+            *defaults = rt::borrow(values);
         }
         return true;
     };
@@ -64,8 +64,8 @@ std::optional<Machinery> capture() {
     };
     if (!defaults_are(m.encode_defaults, {Py_None}) || !defaults_are(m.decode_defaults, {Py_None, Py_False}))
         return std::nullopt;
-    m.b2a = builtin_of(m.binascii.ptr(), "b2a_base64"_n);
-    m.a2b = builtin_of(m.binascii.ptr(), "a2b_base64"_n);
+    m.b2a = builtin_of(m.binascii, "b2a_base64"_n);
+    m.a2b = builtin_of(m.binascii, "a2b_base64"_n);
     if (m.b2a == nullptr || m.a2b == nullptr) return std::nullopt;
     return m;
 }
@@ -75,24 +75,28 @@ std::optional<Machinery> capture() {
 const Machinery* machinery() { return taken_once(capture); }
 
 // The function `module.name` when it is `standard` with its defaults
-// `defaults`, and no tracer runs; nullptr otherwise.
-PyObject* standard_entry(PyObject* module, py::handle name, const StandardFunction& standard,
-                         const py::object& defaults) {
-    PyObject* function = module_entry(module, name);
-    if (function == nullptr || !standard.is(function) || PyFunction_GET_DEFAULTS(function) != defaults.ptr() ||
-        PyFunction_GET_KW_DEFAULTS(function) != nullptr || tracing())
-        return nullptr;
+// `defaults`, and no tracer runs; empty otherwise.
+py::object standard_entry(py::handle module, py::handle name, const StandardFunction& standard,
+                          const py::object& defaults) {
+    py::object function = module_entry(module, name);
+    if (!function || !standard.is(function.ptr()) || PyFunction_GET_DEFAULTS(function.ptr()) != defaults.ptr() ||
+        PyFunction_GET_KW_DEFAULTS(function.ptr()) != nullptr || tracing())
+        return {};
     return function;
 }
 
+// A name as the code of `function` reads it, when reading runs no code.
+py::object read_by(py::handle function, py::handle name) {
+    return plain_global(rt::Namespace::of_function(function.ptr()), name);
+}
+
 // The binascii function `name` as `function`'s code reads it, when it is the
-// builtin `def`: borrowed, nullptr otherwise.
-PyObject* binascii_function(PyObject* function, py::handle name, const PyMethodDef* def) {
-    PyObject* binascii = function_global(function, "binascii"_n);
-    if (binascii == nullptr) return nullptr;
-    PyObject* found = module_entry(binascii, name);
-    if (found == nullptr || !PyCFunction_Check(found) || reinterpret_cast<PyCFunctionObject*>(found)->m_ml != def)
-        return nullptr;
+// builtin `def`; empty otherwise.
+py::object binascii_function(py::handle function, py::handle name, const PyMethodDef* def) {
+    py::object binascii = read_by(function, "binascii"_n);
+    py::object found = binascii ? module_entry(binascii, name) : py::object();
+    if (!found || !PyCFunction_Check(found.ptr()) || reinterpret_cast<PyCFunctionObject*>(found.ptr())->m_ml != def)
+        return {};
     return found;
 }
 
@@ -110,16 +114,14 @@ py::object call_quietly(PyObject* function, PyObject* argument) {
 py::object b64encode(py::handle module, py::handle data) {
     const Machinery* m = machinery();
     if (m == nullptr || !PyBytes_CheckExact(data.ptr())) return {};
-    PyObject* encode = standard_entry(module.ptr(), "b64encode"_n, m->encode, m->encode_defaults);
-    PyObject* b2a = encode ? binascii_function(encode, "b2a_base64"_n, m->b2a) : nullptr;
-    if (b2a == nullptr) return {};
-    py::object line = call_quietly(b2a, data.ptr());
-    if (!line || !PyBytes_CheckExact(line.ptr()) || Py_REFCNT(line.ptr()) != 1) return {};
+    py::object encode = standard_entry(module, "b64encode"_n, m->encode, m->encode_defaults);
+    py::object b2a = encode ? binascii_function(encode, "b2a_base64"_n, m->b2a) : py::object();
+    if (!b2a) return {};
+    py::object line = call_quietly(b2a.ptr(), data.ptr());
+    if (!line || !PyBytes_CheckExact(line.ptr())) return {};
     const Py_ssize_t length = PyBytes_GET_SIZE(line.ptr());
     if (length == 0 || PyBytes_AS_STRING(line.ptr())[length - 1] != '\n') return {};
-    PyObject* encoded = line.release().ptr();
-    if (_PyBytes_Resize(&encoded, length - 1) < 0) throw py::error_already_set();  // frees it on failure
-    return steal(encoded);
+    return rt::steal(PyBytes_FromStringAndSize(PyBytes_AS_STRING(line.ptr()), length - 1));
 }
 
 // b64decode is `binascii.a2b_base64(_bytes_from_decode_data(s), strict_mode=validate)`
@@ -129,22 +131,22 @@ py::object b64encode(py::handle module, py::handle data) {
 py::object b64decode(py::handle module, py::handle text) {
     const Machinery* m = machinery();
     if (m == nullptr || !PyUnicode_CheckExact(text.ptr())) return {};
-    PyObject* decode = standard_entry(module.ptr(), "b64decode"_n, m->decode, m->decode_defaults);
-    PyObject* to_bytes = decode ? function_global(decode, "_bytes_from_decode_data"_n) : nullptr;
-    if (to_bytes == nullptr || !m->to_bytes.is(to_bytes)) return {};
-    PyObject* isinstance = function_global(to_bytes, "isinstance"_n);
-    if (isinstance == nullptr || !is_builtin<"isinstance">(isinstance) ||
-        function_global(to_bytes, "str"_n) != reinterpret_cast<PyObject*>(&PyUnicode_Type))
+    py::object decode = standard_entry(module, "b64decode"_n, m->decode, m->decode_defaults);
+    py::object to_bytes = decode ? read_by(decode, "_bytes_from_decode_data"_n) : py::object();
+    if (!to_bytes || !m->to_bytes.is(to_bytes.ptr())) return {};
+    py::object isinstance = read_by(to_bytes, "isinstance"_n);
+    if (!isinstance || !is_builtin<"isinstance">(isinstance) ||
+        !read_by(to_bytes, "str"_n).is(py::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type))))
         return {};
-    PyObject* a2b = binascii_function(decode, "a2b_base64"_n, m->a2b);
-    if (a2b == nullptr) return {};
+    py::object a2b = binascii_function(decode, "a2b_base64"_n, m->a2b);
+    if (!a2b) return {};
     PyObject* ascii = PyUnicode_AsASCIIString(text.ptr());
     if (ascii == nullptr) {
         PyErr_Clear();  // the written call raises the ValueError, from its own frames
         return {};
     }
-    py::object data = steal(ascii);
-    return call_quietly(a2b, ascii);  // strict_mode=False, as its default is
+    py::object data = rt::steal(ascii);
+    return call_quietly(a2b.ptr(), data.ptr());  // strict_mode=False, as its default is
 }
 
-}  // namespace vorn::rt
+}  // namespace vorn::fast

@@ -1,0 +1,199 @@
+#include "runtime/fast/guards.hpp"
+
+#include <cstring>
+
+#include "runtime/errors.hpp"
+#include "runtime/fast/memo.hpp"
+
+namespace vorn::fast {
+
+using namespace rt::literals;
+
+bool tracing() {
+    PyThreadState* state = PyThreadState_Get();
+    return state->c_tracefunc != nullptr || state->c_profilefunc != nullptr;
+}
+
+namespace {
+
+// Marks a lookup that found nothing, so it is not repeated.
+const PyMethodDef kMissing{};
+
+// The method table entry `name` of the builtins module's definition (a guard
+// raises nothing: without it, nothing is the builtin).
+const PyMethodDef* builtin_def(const char* name) {
+    PyObject* module = PyImport_ImportModule("builtins");
+    if (module == nullptr) {
+        PyErr_Clear();
+        return &kMissing;
+    }
+    PyModuleDef* def = PyModule_GetDef(module);
+    Py_DECREF(module);
+    if (def == nullptr) {
+        PyErr_Clear();
+        return &kMissing;
+    }
+    for (const PyMethodDef* entry = def->m_methods; entry && entry->ml_name; ++entry)
+        if (std::strcmp(entry->ml_name, name) == 0) return entry;
+    return &kMissing;
+}
+
+// `descr` is the slot wrapper of the C function `function`.
+bool wraps(PyObject* descr, void* function) {
+    return descr != nullptr && Py_IS_TYPE(descr, &PyWrapperDescr_Type) &&
+           reinterpret_cast<PyWrapperDescrObject*>(descr)->d_wrapped == function;
+}
+
+bool heap_type(PyTypeObject* type) { return PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE); }
+
+// The generic attribute read without __getattr__: a new reference, empty on a
+// miss (an AttributeError the read itself raises is a miss too).
+py::object generic_read(PyObject* object, PyObject* name) {
+    PyObject* value = _PyObject_GenericGetAttrWithDict(object, name, nullptr, 1);
+    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+}  // namespace
+
+bool is_builtin_function(py::handle object, const char* name, const PyMethodDef*& cache) {
+    if (!PyCFunction_Check(object.ptr())) return false;
+    if (cache == nullptr) cache = builtin_def(name);
+    if (cache == &kMissing) return false;
+    const PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(object.ptr())->m_ml;
+    return def == cache || (def->ml_meth == cache->ml_meth && def->ml_flags == cache->ml_flags);
+}
+
+// A heap type's attribute slot is derived from its __getattribute__ and
+// __getattr__; when __getattribute__ resolves to the wrapper of a C function,
+// that function (or the hook around it for __getattr__) is what runs.
+bool generic_getattribute(PyTypeObject* type) {
+    if (type->tp_getattro == PyObject_GenericGetAttr) return true;
+    return heap_type(type) &&
+           wraps(_PyType_Lookup(type, "__getattribute__"_n.ptr()), reinterpret_cast<void*>(PyObject_GenericGetAttr));
+}
+
+bool type_getattribute(PyTypeObject* metatype) {
+    if (metatype->tp_getattro == PyType_Type.tp_getattro) return true;
+    return heap_type(metatype) && wraps(_PyType_Lookup(metatype, "__getattribute__"_n.ptr()),
+                                        reinterpret_cast<void*>(PyType_Type.tp_getattro));
+}
+
+bool str_semantics(PyObject* object) {
+    if (PyUnicode_CheckExact(object)) return true;
+    PyTypeObject* type = Py_TYPE(object);
+    return PyUnicode_Check(object) && type->tp_hash == PyUnicode_Type.tp_hash &&
+           type->tp_richcompare == PyUnicode_Type.tp_richcompare;
+}
+
+bool str_keyed(PyObject* dict) {
+    // Dicts found to have only exact str keys are remembered: an exact str
+    // cannot change its type, so an unchanged dict still has only those.
+    using Remembered = Memo<bool, 1, 8>;
+    static Remembered exact_keyed;
+    const Remembered::Sources sources{dict};
+    if (exact_keyed.find(sources)) return true;
+    bool exact = true;
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &position, &key, &value)) {
+        if (!str_semantics(key)) return false;
+        exact = exact && PyUnicode_CheckExact(key);
+    }
+    if (exact) exact_keyed.remember(sources, true);
+    return true;
+}
+
+PlainObject::PlainObject(py::handle object) : object_(object), generic_(generic_getattribute(Py_TYPE(object.ptr()))) {}
+
+py::object PlainObject::attr(py::handle name) const {
+    if (!generic_) return {};
+    // A descriptor other than a function could run code in its __get__.
+    PyObject* descr = _PyType_Lookup(Py_TYPE(object_.ptr()), name.ptr());
+    if (descr != nullptr && Py_TYPE(descr)->tp_descr_get != nullptr && !PyFunction_Check(descr)) return {};
+    return generic_read(object_.ptr(), name.ptr());
+}
+
+py::object PlainObject::method(py::handle name) const {
+    if (!generic_) return {};
+    PyObject* found = _PyType_Lookup(Py_TYPE(object_.ptr()), name.ptr());
+    if (found == nullptr || !PyFunction_Check(found)) return {};
+    py::object function = rt::borrow(found);
+    // For the generic slot itself the method lookup tells without binding.
+    if (Py_TYPE(object_.ptr())->tp_getattro == PyObject_GenericGetAttr) {
+        PyObject* callable = nullptr;
+        const int unbound = _PyObject_GetMethod(object_.ptr(), name.ptr(), &callable);
+        py::object held = py::reinterpret_steal<py::object>(callable);
+        if (callable == nullptr) throw py::error_already_set();
+        return unbound == 1 && held.is(function) ? function : py::object();
+    }
+    py::object bound = generic_read(object_.ptr(), name.ptr());
+    const bool binds = bound && PyMethod_Check(bound.ptr()) && PyMethod_GET_FUNCTION(bound.ptr()) == function.ptr() &&
+                       PyMethod_GET_SELF(bound.ptr()) == object_.ptr();
+    return binds ? function : py::object();
+}
+
+py::object attr(py::handle object, py::handle name) {
+    if (py::object value = PlainObject(object).attr(name)) return value;
+    return rt::steal(PyObject_GetAttr(object.ptr(), name.ptr()));
+}
+
+PlainClass::PlainClass(py::handle cls) {
+    if (PyType_Check(cls.ptr()) && type_getattribute(Py_TYPE(cls.ptr())))
+        cls_ = reinterpret_cast<PyTypeObject*>(cls.ptr());
+}
+
+py::object PlainClass::attr(py::handle name) const {
+    if (cls_ == nullptr || _PyType_Lookup(Py_TYPE(cls_), name.ptr()) != nullptr) return {};
+    PyObject* attribute = _PyType_Lookup(cls_, name.ptr());
+    if (attribute == nullptr || Py_TYPE(attribute)->tp_descr_get != nullptr) return {};
+    return rt::borrow(attribute);
+}
+
+py::object class_attr(py::handle cls, py::handle name) {
+    if (py::object plain = PlainClass(cls).attr(name)) return plain;
+    return rt::steal(PyObject_GetAttr(cls.ptr(), name.ptr()));
+}
+
+py::object plain_global(const rt::Namespace& ns, py::handle name) {
+    if (!PyDict_CheckExact(ns.globals) || !PyDict_CheckExact(ns.builtins)) return {};
+    return ns.find(name);
+}
+
+std::uint64_t version_of(PyObject* class_or_dict) {
+    if (class_or_dict == nullptr) return 0;
+    if (PyType_Check(class_or_dict)) {
+        auto* type = reinterpret_cast<PyTypeObject*>(class_or_dict);
+        return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+    }
+    if (PyDict_Check(class_or_dict)) return reinterpret_cast<PyDictObject*>(class_or_dict)->ma_version_tag;
+    return 0;
+}
+
+bool StandardFunction::is(PyObject* found) const {
+    return found == function.ptr() && PyFunction_GET_CODE(found) == code.ptr();
+}
+
+std::optional<StandardFunction> standard_function(py::handle function, const char* qualname, py::handle filename) {
+    if (!function || !PyFunction_Check(function.ptr())) return std::nullopt;
+    py::object code = rt::borrow(PyFunction_GET_CODE(function.ptr()));
+    auto* c = reinterpret_cast<PyCodeObject*>(code.ptr());
+    if (PyUnicode_CompareWithASCIIString(c->co_qualname, qualname) != 0) return std::nullopt;
+    if (!filename || PyUnicode_Compare(c->co_filename, filename.ptr()) != 0) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return std::nullopt;
+    }
+    return StandardFunction{py::reinterpret_borrow<py::object>(function), std::move(code)};
+}
+
+// An exact module's attribute read finds nothing on the module type (its
+// instances have no descriptors but __dict__, __class__ and the like), then
+// the module dict.
+py::object module_entry(py::handle module, py::handle name) {
+    if (!PyModule_CheckExact(module.ptr()) || _PyType_Lookup(&PyModule_Type, name.ptr()) != nullptr) return {};
+    PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), name.ptr());
+    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+}  // namespace vorn::fast

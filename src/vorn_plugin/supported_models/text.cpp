@@ -1,0 +1,88 @@
+// The str operations the model name code uses, for exact str operands directly,
+// otherwise through the method the written code calls.
+#include <cstring>
+
+#include "runtime/errors.hpp"
+#include "runtime/names.hpp"
+#include "runtime/ops.hpp"
+#include "vorn_plugin/supported_models/model_names.hpp"
+
+namespace vorn::bodies::model_names {
+
+using namespace rt::literals;
+
+// A str holds the narrowest kind its characters fit, so equal texts have
+// equal kinds.
+bool begins_with_same_kind(PyObject* text, PyObject* prefix) {
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(prefix);
+    return length <= PyUnicode_GET_LENGTH(text) &&
+           std::memcmp(PyUnicode_DATA(text), PyUnicode_DATA(prefix),
+                       static_cast<std::size_t>(length) * PyUnicode_KIND(prefix)) == 0;
+}
+
+py::object join(py::handle separator, py::handle items) { return rt::steal(PyUnicode_Join(separator.ptr(), items.ptr())); }
+
+// For a one-character separator.
+std::pair<py::object, py::object> split_once(py::handle text, py::handle separator) {
+    PyObject* s = text.ptr();
+    if (PyUnicode_CheckExact(s)) {
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(s);
+        const Py_ssize_t at = PyUnicode_FindChar(s, PyUnicode_READ_CHAR(separator.ptr(), 0), 0, length, 1);
+        if (at == -2) throw py::error_already_set();
+        if (at == -1) rt::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got 1)");
+        return {rt::steal(PyUnicode_Substring(s, 0, at)), rt::steal(PyUnicode_Substring(s, at + 1, length))};
+    }
+    py::object one = rt::steal(PyLong_FromLong(1));
+    return rt::unpack_pair(rt::call_method(text, "split"_n, separator, one));
+}
+
+bool starts_with(py::handle text, py::handle prefix) {
+    PyObject* t = text.ptr();
+    PyObject* p = prefix.ptr();
+    if (PyUnicode_CheckExact(t) && PyUnicode_CheckExact(p) && PyUnicode_KIND(t) == PyUnicode_KIND(p))
+        return begins_with_same_kind(t, p);
+    if (PyUnicode_CheckExact(t) && PyUnicode_Check(p)) {
+        const Py_ssize_t result = PyUnicode_Tailmatch(t, p, 0, PY_SSIZE_T_MAX, -1);
+        if (result < 0) throw py::error_already_set();
+        return result != 0;
+    }
+    return rt::truth(rt::call_method(text, "startswith"_n, prefix));
+}
+
+py::object slice_from(py::handle text, py::handle start) {
+    if (PyUnicode_CheckExact(text.ptr()) && PyLong_CheckExact(start.ptr())) {
+        const Py_ssize_t index = PyLong_AsSsize_t(start.ptr());
+        if (index == -1 && PyErr_Occurred()) PyErr_Clear();
+        else if (index >= 0) return rt::steal(PyUnicode_Substring(text.ptr(), index, PY_SSIZE_T_MAX));
+    }
+    py::object slice = rt::steal(PySlice_New(start.ptr(), nullptr, nullptr));
+    return rt::item(text, slice);
+}
+
+py::object strip_leading_hyphens(py::object text) {
+    PyObject* s = text.ptr();
+    if (PyUnicode_CheckExact(s)) {
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(s);
+        const int kind = PyUnicode_KIND(s);
+        const void* data = PyUnicode_DATA(s);
+        Py_ssize_t start = 0;
+        while (start < length && PyUnicode_READ(kind, data, start) == '-') ++start;
+        if (start == 0) return text;
+        return rt::steal(PyUnicode_Substring(s, start, length));
+    }
+    return rt::call_method(text, "lstrip"_n, "-"_n);
+}
+
+// UTF-8, strict: the defaults.
+py::object encode(py::handle text) {
+    if (PyUnicode_CheckExact(text.ptr())) return rt::steal(PyUnicode_AsUTF8String(text.ptr()));
+    return rt::call_method(text, "encode"_n);
+}
+
+py::object decode(py::handle data) {
+    if (PyBytes_CheckExact(data.ptr()))
+        return rt::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(data.ptr()), PyBytes_GET_SIZE(data.ptr()), nullptr));
+    return rt::call_method(data, "decode"_n);
+}
+
+}  // namespace vorn::bodies::model_names
