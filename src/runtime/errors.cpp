@@ -11,11 +11,6 @@ py::object instantiate(PyObject* type, py::handle message) {
     return steal(PyObject_CallOneArg(type, message.ptr()));
 }
 
-[[noreturn]] void throw_instance(const py::object& exc) {
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
-    throw py::error_already_set();
-}
-
 // What the interpreter does to an exception that reaches a handler in the
 // running frame: its traceback gains the frame, and the exception carries the
 // whole traceback (`trace`, the frames it left so far).
@@ -32,36 +27,70 @@ void enter_handler(PyObject* exception, py::handle trace) {
     Py_XDECREF(tb);
 }
 
-// Raises `exc` as a raise statement inside an `except` block does: with
-// `handled` as the exception being handled, so the interpreter chains it as
-// __context__ (and breaks cycles), whatever the caller itself is handling.
-[[noreturn]] void throw_in_handler(const py::object& exc, const py::error_already_set& handled) {
-    PyObject* current = handled.value().ptr();
-    enter_handler(current, handled.trace());
+// Sets `exc` as the error raised by a raise statement inside an `except`
+// block: with `handled` (and its traceback `trace`) as the exception being
+// handled, so the interpreter chains it as __context__ (and breaks cycles),
+// whatever the caller itself is handling.
+void set_in_handler(const py::object& exc, PyObject* handled, py::handle trace) {
+    enter_handler(handled, trace);
     PyObject *type, *value, *tb;
     PyErr_GetExcInfo(&type, &value, &tb);
-    PyErr_SetExcInfo(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(current))), Py_NewRef(current),
-                     PyException_GetTraceback(current));
+    PyErr_SetExcInfo(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(handled))), Py_NewRef(handled),
+                     PyException_GetTraceback(handled));
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
     PyErr_SetExcInfo(type, value, tb);
-    throw py::error_already_set();
+}
+
+// `type(message) from cause`, set as the error raised in cause's handler.
+void set_raised_from(PyObject* type, py::handle message, PyObject* cause, py::handle trace) {
+    py::object exc = instantiate(type, message);
+    PyException_SetCause(exc.ptr(), Py_NewRef(cause));
+    set_in_handler(exc, cause, trace);
 }
 
 }  // namespace
 
-void raise(PyObject* type, py::handle message) { throw_instance(instantiate(type, message)); }
+Caught Caught::fetch() {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb != nullptr && value != nullptr) PyException_SetTraceback(value, tb);
+    return {py::reinterpret_steal<py::object>(type), py::reinterpret_steal<py::object>(value),
+            py::reinterpret_steal<py::object>(tb)};
+}
 
-void raise(PyObject* type, const char* message) { raise(type, py::str(message)); }
+void Caught::restore() { PyErr_Restore(type.release().ptr(), value.release().ptr(), traceback.release().ptr()); }
+
+py::object fail(PyObject* type, py::handle message) {
+    PyObject* exc = PyObject_CallOneArg(type, message.ptr());
+    if (exc != nullptr) {
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc)), exc);
+        Py_DECREF(exc);
+    }
+    return {};
+}
+
+py::object fail_from(PyObject* type, py::handle message, const Caught& cause) {
+    set_raised_from(type, message, cause.value.ptr(), cause.traceback);
+    return {};
+}
+
+void raise(PyObject* type, py::handle message) {
+    fail(type, message);
+    throw py::error_already_set();
+}
+
+void raise(PyObject* type, const char* message) { raise(type, steal(PyUnicode_FromString(message))); }
 
 void raise_from(PyObject* type, py::handle message, const py::error_already_set& cause) {
-    py::object exc = instantiate(type, message);
-    PyException_SetCause(exc.ptr(), cause.value().inc_ref().ptr());
-    throw_in_handler(exc, cause);
+    set_raised_from(type, message, cause.value().ptr(), cause.trace());
+    throw py::error_already_set();
 }
 
 void raise_in_handler(PyObject* type, py::handle message, const py::error_already_set& handled) {
     py::object exc = instantiate(type, message);
-    throw_in_handler(exc, handled);
+    set_in_handler(exc, handled.value().ptr(), handled.trace());
+    throw py::error_already_set();
 }
 
 py::str format(py::handle value) {

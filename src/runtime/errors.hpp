@@ -21,6 +21,30 @@ inline void check(int status) {
 inline py::object steal(PyObject* result) { return py::reinterpret_steal<py::object>(check(result)); }
 inline py::object borrow(PyObject* result) { return py::reinterpret_borrow<py::object>(check(result)); }
 
+// The error being raised, taken out of the interpreter's indicator as an
+// `except` clause takes it (normalised, its traceback attached).
+struct Caught {
+    py::object type;
+    py::object value;
+    py::object traceback;
+
+    static Caught fetch();
+    // The error is an instance of `type` (a class or a tuple of classes).
+    bool matches(py::handle type) const { return PyErr_GivenExceptionMatches(value.ptr(), type.ptr()) != 0; }
+    // Raises it again, unchanged (a bare `raise`), as the error set now.
+    void restore();
+};
+
+// Failure without a C++ throw, for failures that are common input rather
+// than exceptional: a native body may return an empty object with the Python
+// error set, and the boundary hands that to the interpreter as it is. These
+// set the error as the raising forms below do and give that empty object.
+//
+// `raise type(message)`:
+py::object fail(PyObject* type, py::handle message);
+// `raise type(message) from cause`, inside the `except` clause that caught it:
+py::object fail_from(PyObject* type, py::handle message, const Caught& cause);
+
 // `raise type(message)`.
 [[noreturn]] void raise(PyObject* type, py::handle message);
 [[noreturn]] void raise(PyObject* type, const char* message);

@@ -42,6 +42,15 @@ py::object call(py::handle callable, Args... args) {
                                      nullptr));
 }
 
+// callable(args...) for a failure that is common input: empty, with the
+// Python error set, when the call fails (see rt::fail in errors.hpp).
+template <class... Args>
+py::object try_call(py::handle callable, Args... args) {
+    PyObject* vector[] = {nullptr, py::handle(args).ptr()...};
+    return py::reinterpret_steal<py::object>(PyObject_Vectorcall(
+        callable.ptr(), vector + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
 // object.name(args...), looked up as a method call looks it up.
 template <class... Args>
 py::object call_method(py::handle object, py::handle name, Args... args) {
@@ -77,6 +86,15 @@ py::object call_keywords(py::handle callable, Values... values) {
     static_assert(sizeof...(Names) == sizeof...(Values));
     PyObject* vector[] = {nullptr, py::handle(values).ptr()...};
     return steal(PyObject_Vectorcall(callable.ptr(), vector + 1, PY_VECTORCALL_ARGUMENTS_OFFSET, keywords<Names...>()));
+}
+
+// callable(Name=value, ...), reporting failure as try_call does.
+template <Literal... Names, class... Values>
+py::object try_call_keywords(py::handle callable, Values... values) {
+    static_assert(sizeof...(Names) == sizeof...(Values));
+    PyObject* vector[] = {nullptr, py::handle(values).ptr()...};
+    return py::reinterpret_steal<py::object>(
+        PyObject_Vectorcall(callable.ptr(), vector + 1, PY_VECTORCALL_ARGUMENTS_OFFSET, keywords<Names...>()));
 }
 
 // `first, second = value`, with the interpreter's unpacking errors.

@@ -104,14 +104,37 @@ bool str_keyed(PyObject* dict) {
     return true;
 }
 
-PlainObject::PlainObject(py::handle object) : object_(object), generic_(generic_getattribute(Py_TYPE(object.ptr()))) {}
+// The instance dict of `object` (made from the attributes the interpreter keeps
+// inline, as a read of __dict__ makes it), held; empty when it has none.
+py::object instance_dict(PyObject* object) {
+    PyObject** slot = _PyObject_GetDictPtr(object);
+    return slot == nullptr ? py::object() : py::reinterpret_borrow<py::object>(*slot);
+}
 
+PlainObject::PlainObject(py::handle object) : object_(object), generic_(generic_getattribute(Py_TYPE(object.ptr()))) {
+    if (generic_) dict_ = instance_dict(object.ptr());
+}
+
+py::object PlainObject::instance_value(py::handle name) const {
+    if (!dict_ || !PyDict_CheckExact(dict_.ptr())) return {};
+    PyObject* value = PyDict_GetItemWithError(dict_.ptr(), name.ptr());
+    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+// As object.__getattribute__ reads: a data descriptor of the class first (we
+// step aside for any descriptor but a function), then the instance dict, then
+// the class attribute, bound when it is a function.
 py::object PlainObject::attr(py::handle name) const {
     if (!generic_) return {};
-    // A descriptor other than a function could run code in its __get__.
-    PyObject* descr = _PyType_Lookup(Py_TYPE(object_.ptr()), name.ptr());
-    if (descr != nullptr && Py_TYPE(descr)->tp_descr_get != nullptr && !PyFunction_Check(descr)) return {};
-    return generic_read(object_.ptr(), name.ptr());
+    PyObject* found = _PyType_Lookup(Py_TYPE(object_.ptr()), name.ptr());
+    if (found != nullptr && Py_TYPE(found)->tp_descr_get != nullptr && !PyFunction_Check(found)) return {};
+    if (!dict_ || !PyDict_CheckExact(dict_.ptr())) return generic_read(object_.ptr(), name.ptr());
+    py::object descr = py::reinterpret_borrow<py::object>(found);
+    if (py::object value = instance_value(name)) return value;
+    if (!descr) return {};
+    if (PyFunction_Check(descr.ptr())) return rt::steal(PyMethod_New(descr.ptr(), object_.ptr()));
+    return descr;
 }
 
 py::object PlainObject::method(py::handle name) const {
@@ -119,7 +142,9 @@ py::object PlainObject::method(py::handle name) const {
     PyObject* found = _PyType_Lookup(Py_TYPE(object_.ptr()), name.ptr());
     if (found == nullptr || !PyFunction_Check(found)) return {};
     py::object function = rt::borrow(found);
-    // For the generic slot itself the method lookup tells without binding.
+    if (dict_ && PyDict_CheckExact(dict_.ptr())) return instance_value(name) ? py::object() : function;
+    // Without a dict we may read: for the generic slot itself the method
+    // lookup tells without binding; otherwise the read binds.
     if (Py_TYPE(object_.ptr())->tp_getattro == PyObject_GenericGetAttr) {
         PyObject* callable = nullptr;
         const int unbound = _PyObject_GetMethod(object_.ptr(), name.ptr(), &callable);

@@ -72,8 +72,11 @@ public:
     py::object method(py::handle name) const;
 
 private:
+    py::object instance_value(py::handle name) const;  // the instance attribute, or empty
+
     py::handle object_;  // the caller holds it
     bool generic_;
+    py::object dict_;  // the instance dict, when it has one
 };
 
 // `object.name`: the plain read when it applies, else the generic one.

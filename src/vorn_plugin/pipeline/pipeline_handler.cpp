@@ -210,7 +210,7 @@ void log(const rt::Call& call, py::handle level, py::handle prefix, py::handle c
 
 // The chatbot's record: self._chatbot_configs[chatbot_id].
 py::object chatbot_record(py::handle self, py::handle chatbot_id) {
-    return rt::item(rt::attr(self, "_chatbot_configs"_n), chatbot_id);
+    return rt::item(fast::attr(self, "_chatbot_configs"_n), chatbot_id);
 }
 
 py::object init(const rt::Call& call) {
@@ -241,7 +241,7 @@ py::object store_chatbot(const rt::Call& call, py::handle self, py::handle chatb
     py::object lmrp_catalogs = rt::item(pipeline_info, "lmrp_catalogs"_n);
     py::object record = rt::call_keywords<"pipeline_type", "pipeline_config", "prompt_builder_catalogs", "lmrp_catalogs">(
         config_class, pipeline_type, pipeline_config, prompt_builder_catalogs, lmrp_catalogs);
-    rt::set_item(rt::attr(self, "_chatbot_configs"_n), chatbot_id, record);
+    rt::set_item(fast::attr(self, "_chatbot_configs"_n), chatbot_id, record);
     return pipeline_type;
 }
 
@@ -250,14 +250,14 @@ py::object prepare_pipelines(const rt::Call& call) {
     py::object pipeline_types = rt::steal(PySet_New(nullptr));
     py::dict chatbot_preset_map;
 
-    py::object chatbots = rt::attr(rt::attr(self, "app_config"_n), "chatbots"_n);
+    py::object chatbots = fast::attr(fast::attr(self, "app_config"_n), "chatbots"_n);
     rt::for_each(rt::call_method(chatbots, "items"_n), [&](py::object item) {
         auto [chatbot_id, chatbot_info] = rt::unpack_pair(item);
-        if (!rt::truth(rt::attr(chatbot_info, "pipeline"_n))) {
+        if (!rt::truth(fast::attr(chatbot_info, "pipeline"_n))) {
             log(call, "warning"_n, "Pipeline config not found for chatbot `"_n, chatbot_id);
             return;
         }
-        py::object pipeline_info = rt::attr(chatbot_info, "pipeline"_n);
+        py::object pipeline_info = fast::attr(chatbot_info, "pipeline"_n);
         py::object pipeline_type = store_chatbot(call, self, chatbot_id, pipeline_info, chatbot_preset_map);
         rt::check(PySet_Add(pipeline_types.ptr(), pipeline_type.ptr()));
     });
@@ -265,47 +265,57 @@ py::object prepare_pipelines(const rt::Call& call) {
     rt::for_each(pipeline_types, [&](py::object pipeline_type) {
         py::object mapping = rt::call_keywords<"pipeline_type", "chatbot_preset_map">(
             call.lookup("ChatbotPresetMapping"_n), pipeline_type, chatbot_preset_map);
-        rt::set_item(rt::attr(self, "_activated_configs"_n), pipeline_type, mapping);
+        rt::set_item(fast::attr(self, "_activated_configs"_n), pipeline_type, mapping);
     });
     return py::none();
 }
 
 py::object validate_pipeline(const rt::Call& call) {
     py::handle chatbot_id = call[1];
-    const int found = PySequence_Contains(rt::attr(call[0], "_chatbot_configs"_n).ptr(), chatbot_id.ptr());
+    const int found = PySequence_Contains(fast::attr(call[0], "_chatbot_configs"_n).ptr(), chatbot_id.ptr());
     rt::check(found);
     if (!found) raise_not_found(chatbot_id);
     return py::none();
 }
 
-// _validate_pipeline(self, chatbot_id) when it returns without running Python
-// code: a plain read of the registry, an exact dict whose keys are strings,
-// that holds the str identifier; empty otherwise (the call then raises, or
-// runs as written).
-py::object validate_pipeline_plain(const rt::Namespace&, PyObject* const* args) {
-    py::object configs = fast::PlainObject(args[0]).attr("_chatbot_configs"_n);
-    if (!configs || !PyDict_CheckExact(configs.ptr()) || !fast::str_semantics(args[1]) ||
+// self._chatbot_configs[chatbot_id] when reading it runs no Python code (a
+// plain read of the registry, an exact dict whose keys are strings, a str
+// identifier) and finds the record; empty otherwise.
+py::object plain_record(py::handle self, PyObject* chatbot_id) {
+    py::object configs = fast::PlainObject(self).attr("_chatbot_configs"_n);
+    if (!configs || !PyDict_CheckExact(configs.ptr()) || !fast::str_semantics(chatbot_id) ||
         !fast::str_keyed(configs.ptr()))
         return {};
-    const int found = PyDict_Contains(configs.ptr(), args[1]);
-    rt::check(found);
-    return found ? py::none() : py::object();
+    PyObject* record = PyDict_GetItemWithError(configs.ptr(), chatbot_id);
+    if (record == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(record);
+}
+
+// _validate_pipeline(self, chatbot_id) when it returns without running Python
+// code; empty otherwise (the call then raises, or runs as written).
+py::object validate_pipeline_plain(const rt::Namespace&, PyObject* const* args) {
+    return plain_record(args[0], args[1]) ? py::none() : py::object();
 }
 
 // self._validate_pipeline(chatbot_id), then self._chatbot_configs[chatbot_id].
+// When the check is our own and its plain form holds, both are the same plain
+// lookup, made once.
 py::object validated_record(py::handle self, py::handle chatbot_id) {
-    fast::Method(self, "_validate_pipeline"_n)(chatbot_id);
+    fast::Method check(self, "_validate_pipeline"_n);
+    if (check.plain(1).is(validate_pipeline_plain))
+        if (py::object record = plain_record(self, chatbot_id.ptr())) return record;
+    check(chatbot_id);
     return chatbot_record(self, chatbot_id);
 }
 
 py::object create_injections(const rt::Call& call) {
     py::handle instance = call[1];
     py::object app_config_class = call.lookup("AppConfig"_n);
-    py::object app_config = rt::attr(instance, "app_config"_n);
+    py::object app_config = fast::attr(instance, "app_config"_n);
     py::dict injections;
     rt::set_item(injections, app_config_class, app_config);
     py::object storage_class = call.lookup("BaseChatHistoryStorage"_n);
-    rt::set_item(injections, storage_class, rt::attr(instance, "chat_history_storage"_n));
+    rt::set_item(injections, storage_class, fast::attr(instance, "chat_history_storage"_n));
     return injections;
 }
 
@@ -313,19 +323,19 @@ py::object create_injections(const rt::Call& call) {
 void build_for_model(const rt::Call& call, py::handle instance, py::handle plugin, py::handle chatbot_id,
                      py::handle model) {
     py::object model_name = rt::call_method(call.lookup("ModelName"_n), "from_string"_n, model);
-    py::object model_config = rt::call_method(rt::attr(chatbot_record(instance, chatbot_id), "pipeline_config"_n), "copy"_n);
+    py::object model_config = rt::call_method(fast::attr(chatbot_record(instance, chatbot_id), "pipeline_config"_n), "copy"_n);
     rt::set_item(model_config, "model_name"_n, model_name);
     py::object key_name =
-        rt::call_method(call.lookup("MODEL_KEY_MAP"_n), "get"_n, rt::attr(model_name, "provider"_n));
+        rt::call_method(call.lookup("MODEL_KEY_MAP"_n), "get"_n, fast::attr(model_name, "provider"_n));
     if (rt::truth(key_name)) rt::set_item(model_config, "api_key"_n, key_name);
 
     rt::set_attr(plugin, "prompt_builder_catalogs"_n,
-             rt::attr(chatbot_record(instance, chatbot_id), "prompt_builder_catalogs"_n));
-    rt::set_attr(plugin, "lmrp_catalogs"_n, rt::attr(chatbot_record(instance, chatbot_id), "lmrp_catalogs"_n));
+             fast::attr(chatbot_record(instance, chatbot_id), "prompt_builder_catalogs"_n));
+    rt::set_attr(plugin, "lmrp_catalogs"_n, fast::attr(chatbot_record(instance, chatbot_id), "lmrp_catalogs"_n));
     py::object pipeline = rt::call_method(plugin, "build"_n, model_config);
 
-    rt::set_item(rt::attr(instance, "_builders"_n), chatbot_id, plugin);
-    py::object cache = rt::attr(instance, "_pipeline_cache"_n);
+    rt::set_item(fast::attr(instance, "_builders"_n), chatbot_id, plugin);
+    py::object cache = fast::attr(instance, "_pipeline_cache"_n);
     py::object key = rt::steal(PyTuple_Pack(2, chatbot_id.ptr(), fast::call_str(call.namespaces(), model_name).ptr()));
     rt::set_item(cache, key, pipeline);
 }
@@ -333,43 +343,43 @@ void build_for_model(const rt::Call& call, py::handle instance, py::handle plugi
 py::object initialize_plugin(const rt::Call& call) {
     py::handle instance = call[1];
     py::handle plugin = call[2];
-    py::object pipeline_type = rt::attr(plugin, "name"_n);
-    const int active = PySequence_Contains(rt::attr(instance, "_activated_configs"_n).ptr(), pipeline_type.ptr());
+    py::object pipeline_type = fast::attr(plugin, "name"_n);
+    const int active = PySequence_Contains(fast::attr(instance, "_activated_configs"_n).ptr(), pipeline_type.ptr());
     rt::check(active);
     if (!active) return py::none();
 
-    py::object mapping = rt::item(rt::attr(instance, "_activated_configs"_n), pipeline_type);
-    rt::for_each(rt::call_method(rt::attr(mapping, "chatbot_preset_map"_n), "items"_n), [&](py::object item) {
+    py::object mapping = rt::item(fast::attr(instance, "_activated_configs"_n), pipeline_type);
+    rt::for_each(rt::call_method(fast::attr(mapping, "chatbot_preset_map"_n), "items"_n), [&](py::object item) {
         auto [chatbot_id, preset] = rt::unpack_pair(item);
-        py::object chatbot_type = rt::attr(chatbot_record(instance, chatbot_id), "pipeline_type"_n);
+        py::object chatbot_type = fast::attr(chatbot_record(instance, chatbot_id), "pipeline_type"_n);
         if (rt::truth(rt::steal(PyObject_RichCompare(pipeline_type.ptr(), chatbot_type.ptr(), Py_NE)))) return;
-        rt::for_each(rt::attr(preset, "supported_models"_n),
+        rt::for_each(fast::attr(preset, "supported_models"_n),
                  [&](py::object model) { build_for_model(call, instance, plugin, chatbot_id, model); });
     });
     return py::none();
 }
 
-py::object get_pipeline_builder(const rt::Call& call) { return rt::item(rt::attr(call[0], "_builders"_n), call[1]); }
+py::object get_pipeline_builder(const rt::Call& call) { return rt::item(fast::attr(call[0], "_builders"_n), call[1]); }
 
 py::object get_pipeline(const rt::Call& call) {
     py::object key = rt::steal(PyTuple_Pack(2, call[1].ptr(), fast::call_str(call.namespaces(), call[2]).ptr()));
-    return rt::item(rt::attr(call[0], "_pipeline_cache"_n), key);
+    return rt::item(fast::attr(call[0], "_pipeline_cache"_n), key);
 }
 
 py::object get_pipeline_config(const rt::Call& call) {
-    return rt::attr(validated_record(call[0], call[1]), "pipeline_config"_n);
+    return fast::attr(validated_record(call[0], call[1]), "pipeline_config"_n);
 }
 
 py::object get_pipeline_type(const rt::Call& call) {
-    return rt::attr(chatbot_record(call[0], call[1]), "pipeline_type"_n);
+    return fast::attr(chatbot_record(call[0], call[1]), "pipeline_type"_n);
 }
 
 py::object get_use_tavrune(const rt::Call& call) {
-    return rt::item(rt::attr(validated_record(call[0], call[1]), "pipeline_config"_n), "use_tavrune"_n);
+    return rt::item(fast::attr(validated_record(call[0], call[1]), "pipeline_config"_n), "use_tavrune"_n);
 }
 
 py::object get_max_file_size(const rt::Call& call) {
-    py::object config = rt::attr(validated_record(call[0], call[1]), "pipeline_config"_n);
+    py::object config = fast::attr(validated_record(call[0], call[1]), "pipeline_config"_n);
     if (PyDict_CheckExact(config.ptr())) {  // dict.get, which a dict cannot override
         PyObject* value = PyDict_GetItemWithError(config.ptr(), "max_file_size"_n.ptr());
         if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();

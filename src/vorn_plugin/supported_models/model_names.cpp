@@ -1,5 +1,6 @@
 // The written operations of vorn_plugin.supported_models: validate_model_name,
 // ModelName's validators, ModelName.from_string and ModelName's string forms.
+#include <optional>
 #include <tuple>
 
 #include "runtime/errors.hpp"
@@ -17,11 +18,13 @@ using namespace rt::literals;
 
 namespace {
 
-// `base64.b64decode(text).decode()`.
+// `base64.b64decode(text).decode()`; a text that is no base64 (common input)
+// fails without a throw, empty with the error set.
 py::object decode_base64_text(const rt::Call& call, py::handle text) {
     py::object base64 = call.lookup("base64"_n);
     if (py::object data = fast::b64decode(base64, text)) return decode(data);
-    return decode(rt::call(rt::attr(base64, "b64decode"_n), text));
+    py::object data = rt::try_call(rt::attr(base64, "b64decode"_n), text);
+    return data ? decode(data) : py::object();
 }
 
 // `base64.b64encode(text.encode()).decode()`.
@@ -122,16 +125,30 @@ const rt::FunctionDef kSortKey{
 
 namespace {
 
+// The handler of both URL-carrying forms:
+//     except <handled> as e: raise ValueError(f"Invalid base64-encoded URL: {e}") from e
+// for the error being raised now, which propagates unchanged otherwise.
+py::object invalid_url(const rt::Call& call, py::handle handled) {
+    rt::Caught e = rt::Caught::fetch();
+    if (!e.matches(handled)) {
+        e.restore();
+        return {};
+    }
+    return rt::fail_from(PyExc_ValueError, rt::concat({"Invalid base64-encoded URL: "_n, str_of(call, e.value)}), e);
+}
+
 // URL family: the decoded URL is the name and the url.
 py::object parse_url_family(const rt::Call& call, py::handle cls, py::handle provider, py::handle model_str) {
     try {
         py::object url = decode_base64_text(call, model_str);
-        rt::call(call.lookup("HttpUrl"_n), url);
-        return rt::call_keywords<"provider", "name", "url">(cls, provider, url, url);
+        if (url && rt::try_call(call.lookup("HttpUrl"_n), url))
+            if (py::object parsed = rt::try_call_keywords<"provider", "name", "url">(cls, provider, url, url))
+                return parsed;
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ValueError) && !e.matches(call.lookup("ValidationError"_n))) throw;
-        rt::raise_from(PyExc_ValueError, rt::concat({"Invalid base64-encoded URL: "_n, str_of(call, e.value())}), e);
+        e.restore();
     }
+    py::object handled = rt::steal(PyTuple_Pack(2, PyExc_ValueError, call.lookup("ValidationError"_n).ptr()));
+    return invalid_url(call, handled);
 }
 
 // VLLM: "model-name@base64-encoded-url".
@@ -139,15 +156,17 @@ py::object parse_vllm(const rt::Call& call, py::handle cls, py::handle provider,
     const int has_at = PySequence_Contains(model_str.ptr(), "@"_n.ptr());
     rt::check(has_at);
     if (!has_at)
-        rt::raise(PyExc_ValueError, "Invalid format for VLLM model. Expected: vllm/model-name@base64-encoded-url"_n);
-    auto [model_name, base64_url] = split_once(model_str, "@"_n);
+        return rt::fail(PyExc_ValueError, "Invalid format for VLLM model. Expected: vllm/model-name@base64-encoded-url"_n);
+    py::object model_name, base64_url;
+    if (!split_once(model_str, "@"_n, model_name, base64_url)) throw py::error_already_set();
     try {
-        py::object url = decode_base64_text(call, base64_url);
-        return rt::call_keywords<"provider", "name", "url">(cls, provider, model_name, url);
+        if (py::object url = decode_base64_text(call, base64_url))
+            if (py::object parsed = rt::try_call_keywords<"provider", "name", "url">(cls, provider, model_name, url))
+                return parsed;
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        rt::raise_from(PyExc_ValueError, rt::concat({"Invalid base64-encoded URL: "_n, str_of(call, e.value())}), e);
+        e.restore();
     }
+    return invalid_url(call, PyExc_Exception);
 }
 
 // The end of the cloud parse: the version after the matched value, the instance.
@@ -158,32 +177,35 @@ py::object make_cloud(const rt::Call& call, py::handle cls, py::handle provider,
     return rt::call_keywords<"provider", "name", "version">(cls, provider, name, version);
 }
 
-[[noreturn]] void raise_no_match(py::handle model_str, py::handle provider, py::handle values) {
-    rt::raise(PyExc_ValueError,
-              rt::concat({"Could not match model name \""_n, rt::format(model_str), "\" for provider \""_n,
-                          rt::format(provider), "\". Valid models are: "_n, join(", "_n, values)}));
+// A model name that matches none is common input: the failure is reported
+// without a throw.
+py::object fail_no_match(py::handle model_str, py::handle provider, py::handle values) {
+    return rt::fail(PyExc_ValueError,
+                    rt::concat({"Could not match model name \""_n, rt::format(model_str), "\" for provider \""_n,
+                                rt::format(provider), "\". Valid models are: "_n, join(", "_n, values)}));
 }
 
 // The cloud parse when `sorted` and `len` are the builtins and the enumeration
 // and its members are standard, with str values: sorting by length, longest
 // first, is stable, so the first value in that order that starts `model_str`
 // is the longest such value, the earliest one among equal lengths. Nothing
-// could call the key function then, so none is made. Empty when this does not
-// apply; nothing has happened then.
-py::object parse_cloud_direct(const rt::Call& call, py::handle cls, py::handle provider, py::handle model_str,
+// could call the key function then, so none is made. Nothing when this does
+// not apply, and nothing has happened then; an empty object, with the error
+// set, when no value matches.
+std::optional<py::object> parse_cloud_direct(const rt::Call& call, py::handle cls, py::handle provider, py::handle model_str,
                               py::handle enumeration, py::handle sorted) {
-    if (!PyUnicode_CheckExact(model_str.ptr()) || !fast::is_builtin<"sorted">(sorted)) return {};
+    if (!PyUnicode_CheckExact(model_str.ptr()) || !fast::is_builtin<"sorted">(sorted)) return std::nullopt;
     py::object len = call.find("len"_n);
-    if (!len || !fast::is_builtin<"len">(len)) return {};
+    if (!len || !fast::is_builtin<"len">(len)) return std::nullopt;
     py::object values = fast::enum_values(enumeration, true);
-    if (!values) return {};
+    if (!values) return std::nullopt;
     PyObject* best = nullptr;
     Py_ssize_t best_length = -1;
     const Py_ssize_t text_length = PyUnicode_GET_LENGTH(model_str.ptr());
     const Py_UCS4 first = text_length ? PyUnicode_READ_CHAR(model_str.ptr(), 0) : 0;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.ptr()); ++i) {
         PyObject* value = PyList_GET_ITEM(values.ptr(), i);
-        if (!PyUnicode_CheckExact(value)) return {};
+        if (!PyUnicode_CheckExact(value)) return std::nullopt;
         const Py_ssize_t length = PyUnicode_GET_LENGTH(value);
         if (length > best_length && length <= text_length &&
             (length == 0 || PyUnicode_READ_CHAR(value, 0) == first) && starts_with(model_str, value)) {
@@ -191,7 +213,7 @@ py::object parse_cloud_direct(const rt::Call& call, py::handle cls, py::handle p
             best_length = length;
         }
     }
-    if (best == nullptr) raise_no_match(model_str, provider, values);
+    if (best == nullptr) return fail_no_match(model_str, provider, values);
     py::object name = rt::borrow(best);
     return make_cloud(call, cls, provider, model_str, name, rt::steal(PyLong_FromSsize_t(best_length)));
 }
@@ -200,7 +222,8 @@ py::object parse_cloud_direct(const rt::Call& call, py::handle cls, py::handle p
 py::object parse_cloud(const rt::Call& call, py::handle cls, py::handle provider, py::handle model_str) {
     py::object enumeration = rt::item(call.lookup("MODEL_MAP"_n), provider);
     py::object sorted = call.lookup("sorted"_n);
-    if (py::object parsed = parse_cloud_direct(call, cls, provider, model_str, enumeration, sorted)) return parsed;
+    if (std::optional<py::object> parsed = parse_cloud_direct(call, cls, provider, model_str, enumeration, sorted))
+        return *parsed;
     py::object key = rt::make_nested(call, 0, kSortKey);
     py::object ordered = rt::vectorcall(sorted, {enumeration.ptr(), key.ptr(), Py_True}, 1, rt::keywords<"key", "reverse">());
     py::object iterator = rt::steal(PyObject_GetIter(ordered.ptr()));
@@ -211,30 +234,35 @@ py::object parse_cloud(const rt::Call& call, py::handle cls, py::handle provider
         return make_cloud(call, cls, provider, model_str, name, rt::call(call.lookup("len"_n), name));
     }
     if (PyErr_Occurred()) throw py::error_already_set();
-    raise_no_match(model_str, provider, fast::member_values(enumeration));
+    return fail_no_match(model_str, provider, fast::member_values(enumeration));
 }
 
 }  // namespace
 
+// Malformed strings are common input: each failure the written code raises
+// is reported without a throw.
 py::object from_string(const rt::Call& call) {
     py::handle cls = call[0];
     py::handle text = call[1];
     py::object provider_str, model_str;
-    try {
-        std::tie(provider_str, model_str) = split_once(text, "/"_n);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ValueError)) throw;
-        rt::raise_from(PyExc_ValueError, "Invalid format. Expected 'provider/model-name[-version]'"_n, e);
+    if (!split_once(text, "/"_n, provider_str, model_str)) {
+        rt::Caught e = rt::Caught::fetch();
+        if (!e.matches(PyExc_ValueError)) {
+            e.restore();
+            return {};
+        }
+        return rt::fail_from(PyExc_ValueError, "Invalid format. Expected 'provider/model-name[-version]'"_n, e);
     }
     py::object providers = call.lookup("Provider"_n);
     py::object provider = fast::enum_lookup(providers, provider_str);
+    if (!provider) provider = rt::try_call(providers, provider_str);
     if (!provider) {
-        try {
-            provider = rt::call(providers, provider_str);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_ValueError)) throw;
-            rt::raise_from(PyExc_ValueError, rt::concat({"Invalid provider '"_n, rt::format(provider_str), "'"_n}), e);
+        rt::Caught e = rt::Caught::fetch();
+        if (!e.matches(PyExc_ValueError)) {
+            e.restore();
+            return {};
         }
+        return rt::fail_from(PyExc_ValueError, rt::concat({"Invalid provider '"_n, rt::format(provider_str), "'"_n}), e);
     }
     switch (family_of(call.namespaces(), provider)) {
         case Family::url: return parse_url_family(call, cls, provider, model_str);

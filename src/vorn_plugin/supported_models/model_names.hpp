@@ -40,7 +40,8 @@ std::optional<Family> plain_family(const rt::Namespace& ns, PyObject* provider);
 
 // Text operations of the written code, each what the str method does.
 py::object join(py::handle separator, py::handle items);                               // separator.join(items)
-std::pair<py::object, py::object> split_once(py::handle text, py::handle separator);  // a, b = text.split(sep, 1)
+// `first, second = text.split(separator, 1)`; false, with the error set, when it fails.
+bool split_once(py::handle text, py::handle separator, py::object& first, py::object& second);
 bool starts_with(py::handle text, py::handle prefix);                                 // text.startswith(prefix)
 py::object slice_from(py::handle text, py::handle start);                             // text[start:]
 py::object strip_leading_hyphens(py::object text);                                    // text.lstrip("-")

@@ -1,6 +1,7 @@
 // The str operations the model name code uses, for exact str operands directly,
 // otherwise through the method the written code calls.
 #include <cstring>
+#include <tuple>
 
 #include "runtime/errors.hpp"
 #include "runtime/names.hpp"
@@ -22,18 +23,30 @@ bool begins_with_same_kind(PyObject* text, PyObject* prefix) {
 
 py::object join(py::handle separator, py::handle items) { return rt::steal(PyUnicode_Join(separator.ptr(), items.ptr())); }
 
-// For a one-character separator.
-std::pair<py::object, py::object> split_once(py::handle text, py::handle separator) {
+// For a one-character separator. A string without it is common input, so that
+// failure is reported without a throw.
+bool split_once(py::handle text, py::handle separator, py::object& first, py::object& second) {
     PyObject* s = text.ptr();
     if (PyUnicode_CheckExact(s)) {
         const Py_ssize_t length = PyUnicode_GET_LENGTH(s);
         const Py_ssize_t at = PyUnicode_FindChar(s, PyUnicode_READ_CHAR(separator.ptr(), 0), 0, length, 1);
-        if (at == -2) throw py::error_already_set();
-        if (at == -1) rt::raise(PyExc_ValueError, "not enough values to unpack (expected 2, got 1)");
-        return {rt::steal(PyUnicode_Substring(s, 0, at)), rt::steal(PyUnicode_Substring(s, at + 1, length))};
+        if (at == -2) return false;
+        if (at == -1) {
+            PyErr_SetString(PyExc_ValueError, "not enough values to unpack (expected 2, got 1)");
+            return false;
+        }
+        first = py::reinterpret_steal<py::object>(PyUnicode_Substring(s, 0, at));
+        second = first ? py::reinterpret_steal<py::object>(PyUnicode_Substring(s, at + 1, length)) : py::object();
+        return bool(second);
     }
-    py::object one = rt::steal(PyLong_FromLong(1));
-    return rt::unpack_pair(rt::call_method(text, "split"_n, separator, one));
+    try {
+        py::object one = rt::steal(PyLong_FromLong(1));
+        std::tie(first, second) = rt::unpack_pair(rt::call_method(text, "split"_n, separator, one));
+        return true;
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return false;
+    }
 }
 
 bool starts_with(py::handle text, py::handle prefix) {
