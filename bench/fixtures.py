@@ -100,6 +100,14 @@ CLOUD_DEFAULT = "anthropic/claude-3-5-sonnet"  # no version; ANTHROPIC's default
 TGI = "tgi/" + b64(TGI_URL)
 VLLM = "vllm/llama-3.1-8b-instruct@" + b64(VLLM_URL)
 
+# Strings from_string rejects, one for each way it fails.
+FAIL_NO_SLASH = "openai-gpt-4o"
+FAIL_PROVIDER = "nosuch/gpt-4o"
+FAIL_MODEL = "openai/nosuch"
+FAIL_BASE64 = "tgi/not-base64"
+FAIL_URL = "tgi/" + b64("not a url")
+FAIL_VLLM_AT = "vllm/llama-3.1-8b-instruct"
+
 # The models every benchmark chatbot supports: 1,000 chatbots x 5 = 5,000 pipelines.
 CHATBOT_MODELS = (
     "openai/gpt-4o",

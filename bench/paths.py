@@ -43,6 +43,7 @@ class Case:
     target: float | None  # None: a reference row without a target
     unit: str  # "ns" per call, or "ns/pipeline"
     make: Callable[[], Pair | Blocks]
+    target_ir: bool = False  # the target bounds the instruction-count ratio, not the timed one
 
 
 def _models():
@@ -206,6 +207,46 @@ def _reference(stmt: str, model_string: str) -> Callable[[], Pair]:
     return make
 
 
+# One raise and one catch per iteration, the same text on both sides.
+_CAUGHT = "try:\n    ModelName.from_string(s)\nexcept ValueError:\n    pass"
+
+
+def _raised(model_name_class, model_string: str) -> BaseException:
+    try:
+        model_name_class.from_string(model_string)
+    except BaseException as exc:  # noqa: BLE001
+        return exc
+    raise AssertionError(f"from_string({model_string!r}) does not fail")
+
+
+def _failure(model_string: str) -> Callable[[], Pair]:
+    """A failing from_string, native against the Python mirror, with the ValueError caught.
+
+    Both sides must raise the same exception type with the same message and a
+    cause of the same type.
+    """
+
+    def make() -> Pair:
+        import baseline_models
+
+        ModelName, _ = _models()
+        mirror = baseline_models.ModelName
+        got, want = _raised(ModelName, model_string), _raised(mirror, model_string)
+        if not isinstance(want, ValueError):
+            raise AssertionError(f"the Python mirror raises {type(want).__name__} for {model_string!r}")
+        facts = [(type(exc), str(exc), type(exc.__cause__)) for exc in (got, want)]
+        if facts[0] != facts[1]:
+            raise AssertionError(
+                f"from_string({model_string!r}) raises {facts[0]!r} but the Python mirror raises {facts[1]!r}"
+            )
+        return Pair(
+            Statement(_CAUGHT, {"ModelName": ModelName, "s": model_string}),
+            Statement(_CAUGHT, {"ModelName": mirror, "s": model_string}),
+        )
+
+    return make
+
+
 _PY_HANDLER: Any = None
 
 
@@ -317,4 +358,18 @@ CASES: list[Case] = [
          None, "ns", _python_query("handler.get_max_file_size(cid)")),
     Case("python.handler", "handler for 1,000 chatbots + `initialize_plugin`, 5,000 pipelines",
          "the same in Python", None, "ns/pipeline", _python_construction),
+    # Failing parses against the same failure in Python; the target bounds the
+    # instruction-count ratio.
+    Case("python.fail_no_slash", f'failing `from_string` `{fx.FAIL_NO_SLASH}` (no "/")', "the same in Python",
+         0.5, "ns", _failure(fx.FAIL_NO_SLASH), target_ir=True),
+    Case("python.fail_provider", f"failing `from_string` `{fx.FAIL_PROVIDER}` (unknown provider)",
+         "the same in Python", 0.5, "ns", _failure(fx.FAIL_PROVIDER), target_ir=True),
+    Case("python.fail_model", f"failing `from_string` `{fx.FAIL_MODEL}` (unknown model)", "the same in Python",
+         0.5, "ns", _failure(fx.FAIL_MODEL), target_ir=True),
+    Case("python.fail_base64", f"failing `from_string` `{fx.FAIL_BASE64}` (bad base64)", "the same in Python",
+         0.5, "ns", _failure(fx.FAIL_BASE64), target_ir=True),
+    Case("python.fail_url", "failing `from_string` `tgi/<base64 of \"not a url\">` (bad URL)", "the same in Python",
+         0.5, "ns", _failure(fx.FAIL_URL), target_ir=True),
+    Case("python.fail_vllm_at", f'failing `from_string` `{fx.FAIL_VLLM_AT}` (vllm without "@")',
+         "the same in Python", 0.5, "ns", _failure(fx.FAIL_VLLM_AT), target_ir=True),
 ]

@@ -47,6 +47,13 @@ class Row:
     error: str | None = None
     # Instructions of the path and of its baseline per unit, or why there are none.
     ir: tuple[float, float] | str | None = None
+    target_ir: bool = False  # the target bounds the instruction-count ratio
+
+    @property
+    def ir_ratio(self) -> float | None:
+        if not isinstance(self.ir, tuple) or self.ir[1] <= 0:
+            return None
+        return self.ir[0] / self.ir[1]
 
     @property
     def ratio(self) -> float | None:
@@ -103,6 +110,15 @@ def fmt_ir(ir: tuple[float, float] | str | None) -> str:
     return f"{case / base:.2f}" if base > 0 else "–"
 
 
+def verdict(row: Row) -> str:
+    if row.target is None:
+        return "reference"
+    ratio = row.ir_ratio if row.target_ir else row.ratio
+    if ratio is None:
+        return "needs --instructions" if row.target_ir and row.ir is None else "?"
+    return "met" if ratio <= row.target else "not met"
+
+
 def render(rows: list[Row]) -> str:
     with_ir = any(row.ir is not None for row in rows)
     lines = [
@@ -114,32 +130,28 @@ def render(rows: list[Row]) -> str:
     for row in rows:
         if row.error:
             lines.append(
-                f"| {row.path} | – | {row.baseline} | – | – | {fmt_target(row.target)} | {row.error} |"
+                f"| {row.path} | – | {row.baseline} | – | – | {fmt_target(row)} | {row.error} |"
                 + (f" {fmt_ir(row.ir)} |" if with_ir else "")
             )
             continue
         ratio = row.ratio
-        if row.target is None:
-            verdict = "reference"
-        elif ratio is None:
-            verdict = "?"
-        else:
-            verdict = "met" if ratio <= row.target else "not met"
         case, base = (row.result.case, row.result.base) if row.result else (None, None)
         lines.append(
             f"| {row.path} | {fmt_figure(case, row.unit)} | {row.baseline} | {fmt_figure(base, row.unit)} "
             f"| {'–' if ratio is None else f'{ratio:.2f} ±{row.result.ratios.spread * 100:.0f}%'} "
-            f"| {fmt_target(row.target)} | {verdict} |" + (f" {fmt_ir(row.ir)} |" if with_ir else "")
+            f"| {fmt_target(row)} | {verdict(row)} |" + (f" {fmt_ir(row.ir)} |" if with_ir else "")
         )
     return "\n".join(lines)
 
 
-def fmt_target(target: float | None) -> str:
-    return "–" if target is None else f"≤ {target:g}"
+def fmt_target(row: Row) -> str:
+    if row.target is None:
+        return "–"
+    return f"≤ {row.target:g}" + (" (Ir)" if row.target_ir else "")
 
 
 def run_case(case: Case, settings: Settings) -> Row:
-    row = Row(case.key, case.path, case.baseline, case.target, case.unit)
+    row = Row(case.key, case.path, case.baseline, case.target, case.unit, target_ir=case.target_ir)
     try:
         made = case.make()
         if isinstance(made, Blocks):

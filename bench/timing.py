@@ -50,19 +50,20 @@ class Figure:
 
 
 class Statement:
-    """One statement compiled into a timing loop over local variables, like timeit."""
+    """One statement (or block of lines) compiled into a timing loop over local variables, like timeit."""
 
     def __init__(self, stmt: str, env: dict[str, Any] | None = None) -> None:
         self.stmt = stmt
         self.env = dict(env or {})
         names = list(self.env)
         params = "".join(f", {name}" for name in names)
+        body = "".join(f"        {line}\n" for line in stmt.splitlines())
         source = (
             f"def _loop(_n, _clock{params}):\n"
             f"    _it = range(_n)\n"
             f"    _t0 = _clock()\n"
             f"    for _ in _it:\n"
-            f"        {stmt}\n"
+            f"{body}"
             f"    return _clock() - _t0\n"
         )
         namespace: dict[str, Any] = {}
