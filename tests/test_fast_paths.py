@@ -336,9 +336,12 @@ def test_a_missing_builtin_raises_name_error_as_written(name):
 
 def test_functions_keep_the_builtins_they_were_made_with(monkeypatch):
     # As a def statement's function does: rebinding the module's __builtins__
-    # later changes nothing for it.
+    # later changes nothing for it, but a function made afterwards (the sort
+    # key that from_string makes on each call) takes the new ones.
     monkeypatch.setitem(vars(sm), "__builtins__", {})
-    assert str(ModelName.from_string("openai/gpt-4o")) == "openai/gpt-4o"
+    assert str(ModelName(provider="openai", name="gpt-4o")) == "openai/gpt-4o"
+    with pytest.raises(NameError, match="name 'len' is not defined"):
+        ModelName.from_string("openai/gpt-4o")
 
 
 # ---------------------------------------------------------------------------

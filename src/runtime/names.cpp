@@ -52,6 +52,15 @@ Namespace Namespace::of_function(PyObject* function) {
     return {f->func_globals, f->func_builtins};
 }
 
+Namespace Namespace::of_new_function(PyObject* globals) {
+    PyObject* builtins = PyDict_GetItemWithError(globals, "__builtins__"_n.ptr());
+    if (builtins == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return {globals, PyEval_GetBuiltins()};
+    }
+    return {globals, PyModule_Check(builtins) ? PyModule_GetDict(builtins) : builtins};
+}
+
 py::object Namespace::find(py::handle name) const {
     if (py::object value = mapping_item(globals, name.ptr())) return value;
     return mapping_item(builtins, name.ptr());

@@ -48,6 +48,10 @@ struct Namespace {
     static Namespace current();
     // The namespaces of the function object `function`.
     static Namespace of_function(PyObject* function);
+    // The namespaces of a function made now over `globals`: its builtins are
+    // what globals["__builtins__"] holds (a module's dict), else the running
+    // frame's.
+    static Namespace of_new_function(PyObject* globals);
 
     // The name as the interpreter's LOAD_GLOBAL reads it: exact dicts directly,
     // any other mapping through its __getitem__ (so a dict subclass's

@@ -195,7 +195,9 @@ py::object fail_no_match(py::handle model_str, py::handle provider, py::handle v
 std::optional<py::object> parse_cloud_direct(const rt::Call& call, py::handle cls, py::handle provider, py::handle model_str,
                               py::handle enumeration, py::handle sorted) {
     if (!PyUnicode_CheckExact(model_str.ptr()) || !fast::is_builtin<"sorted">(sorted)) return std::nullopt;
-    py::object len = call.find("len"_n);
+    // `len` as the key function, made now, would read it.
+    const rt::Namespace key_ns = rt::Namespace::of_new_function(call.globals().ptr());
+    py::object len = fast::plain_global(key_ns, "len"_n);
     if (!len || !fast::is_builtin<"len">(len)) return std::nullopt;
     py::object values = fast::enum_values(enumeration, true);
     if (!values) return std::nullopt;
