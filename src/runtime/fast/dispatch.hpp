@@ -74,7 +74,10 @@ public:
 
     // The plain form of the method for `extra` arguments after the object,
     // when it is a function of ours called with the object first.
-    Plain plain(std::size_t extra) const { return unbound_ ? Plain(callable_, 1 + extra) : Plain(); }
+    Plain plain(std::size_t extra) const {
+        if (!unbound_) return {};
+        return Plain(callable_, 1 + extra);
+    }
 
     template <class... Args>
     py::object operator()(Args... args) const {

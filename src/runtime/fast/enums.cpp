@@ -107,26 +107,31 @@ const Machinery* for_class(PyObject* enumeration) {
 
 // `member.value` for members of `type` is the standard read: the type finds
 // the standard enum property under "value" (a data descriptor whose __get__
-// calls its getter, Enum.value, which returns self._value_). What that
-// depends on beyond the functions' code (tested each time: code is not
-// versioned) is the member class, enum.property and the property's own
-// attributes; the finding is remembered while those are unchanged.
-bool standard_value_read(const Machinery& m, PyTypeObject* type) {
+// calls its getter, Enum.value, which returns self._value_); then whether
+// _value_ can only be an instance attribute. Nothing when it is not the
+// standard read. What that depends on beyond the functions' code (tested
+// each time: code is not versioned) is the member class, enum.property and
+// the property's own attributes; the finding is remembered while those are
+// unchanged.
+std::optional<bool> standard_value_read(const Machinery& m, PyTypeObject* type) {
     PyObject* value = m.value.ptr();
-    if (Py_TYPE(value) != m.property_type() || !m.get.unchanged() || !m.fget.unchanged()) return false;
+    if (Py_TYPE(value) != m.property_type() || !m.get.unchanged() || !m.fget.unchanged()) return std::nullopt;
     using Remembered = Memo<bool, 3, 4>;
     static Remembered memo;
     const Remembered::Sources sources{reinterpret_cast<PyObject*>(type), m.property.ptr(), attribute_dict(value)};
-    if (memo.find(sources)) return true;
+    if (std::optional<bool> instance_only = memo.find(sources)) return instance_only;
     PyTypeObject* property = m.property_type();
     if (!generic_getattribute(type) || _PyType_Lookup(type, "value"_n.ptr()) != value ||
         property->tp_descr_get == nullptr || property->tp_descr_set == nullptr ||
         !m.get.is(_PyType_Lookup(property, "__get__"_n.ptr())) || !generic_getattribute(property))
-        return false;
+        return std::nullopt;
     py::object fget = PlainObject(m.value).attr("fget"_n);
-    if (!m.fget.is(fget.ptr())) return false;
-    memo.remember(sources, true);
-    return true;
+    if (!m.fget.is(fget.ptr())) return std::nullopt;
+    // Without a class attribute of that name, _value_ is an instance
+    // attribute or a miss.
+    const bool instance_only = _PyType_Lookup(type, "_value_"_n.ptr()) == nullptr;
+    memo.remember(sources, instance_only);
+    return instance_only;
 }
 
 // member.value for the members of one read, their class checked once.
@@ -137,19 +142,28 @@ public:
     // Reading .value of members of `type` is the standard read.
     bool standard(PyTypeObject* type) {
         if (checked_.ptr() == reinterpret_cast<PyObject*>(type)) return true;
-        if (!standard_value_read(m_, type)) return false;
+        const std::optional<bool> instance_only = standard_value_read(m_, type);
+        if (!instance_only) return false;
         checked_ = rt::borrow(reinterpret_cast<PyObject*>(type));
+        instance_only_ = *instance_only;
         return true;
     }
 
     py::object read(py::handle member) {
         if (!standard(Py_TYPE(member.ptr()))) return {};
-        return PlainObject(member).attr("_value_"_n);
+        if (!instance_only_) return PlainObject(member).attr("_value_"_n);
+        // Only the instance dict can hold it.
+        PyObject* dict = attribute_dict(member.ptr());
+        if (dict == nullptr || !PyDict_CheckExact(dict)) return PlainObject(member).attr("_value_"_n);
+        PyObject* value = PyDict_GetItemWithError(dict, "_value_"_n.ptr());
+        if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        return py::reinterpret_borrow<py::object>(value);
     }
 
 private:
     const Machinery& m_;
     py::object checked_;  // the member class last found standard
+    bool instance_only_ = false;
 };
 
 // cls._member_names_ and cls._member_map_, read plainly (borrowed, the class

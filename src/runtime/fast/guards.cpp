@@ -1,6 +1,7 @@
 #include "runtime/fast/guards.hpp"
 
 #include <cstring>
+#include <optional>
 
 #include "runtime/errors.hpp"
 #include "runtime/fast/memo.hpp"
@@ -10,7 +11,8 @@ namespace vorn::fast {
 using namespace rt::literals;
 
 bool tracing() {
-    PyThreadState* state = PyThreadState_Get();
+    // Native bodies run with the interpreter held: there is a thread state.
+    PyThreadState* state = _PyThreadState_UncheckedGet();
     return state->c_tracefunc != nullptr || state->c_profilefunc != nullptr;
 }
 
@@ -69,8 +71,16 @@ bool is_builtin_function(py::handle object, const char* name, const PyMethodDef*
 // that function (or the hook around it for __getattr__) is what runs.
 bool generic_getattribute(PyTypeObject* type) {
     if (type->tp_getattro == PyObject_GenericGetAttr) return true;
-    return heap_type(type) &&
-           wraps(_PyType_Lookup(type, "__getattribute__"_n.ptr()), reinterpret_cast<void*>(PyObject_GenericGetAttr));
+    if (!heap_type(type)) return false;
+    // The finding for the last few classes, while each is unchanged.
+    using Remembered = Memo<bool, 1, 4>;
+    static Remembered memo;
+    const Remembered::Sources sources{reinterpret_cast<PyObject*>(type)};
+    if (std::optional<bool> found = memo.find(sources)) return *found;
+    const bool generic =
+        wraps(_PyType_Lookup(type, "__getattribute__"_n.ptr()), reinterpret_cast<void*>(PyObject_GenericGetAttr));
+    memo.remember(sources, generic);
+    return generic;
 }
 
 bool type_getattribute(PyTypeObject* metatype) {
@@ -183,16 +193,6 @@ py::object class_attr(py::handle cls, py::handle name) {
 py::object plain_global(const rt::Namespace& ns, py::handle name) {
     if (!PyDict_CheckExact(ns.globals) || !PyDict_CheckExact(ns.builtins)) return {};
     return ns.find(name);
-}
-
-std::uint64_t version_of(PyObject* class_or_dict) {
-    if (class_or_dict == nullptr) return 0;
-    if (PyType_Check(class_or_dict)) {
-        auto* type = reinterpret_cast<PyTypeObject*>(class_or_dict);
-        return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
-    }
-    if (PyDict_Check(class_or_dict)) return reinterpret_cast<PyDictObject*>(class_or_dict)->ma_version_tag;
-    return 0;
 }
 
 bool StandardFunction::is(PyObject* found) const {

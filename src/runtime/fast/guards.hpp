@@ -107,7 +107,15 @@ py::object plain_global(const rt::Namespace& ns, py::handle name);
 // version tag whenever it or one of its bases changes, a dict a new version
 // whenever it changes, and no number is given twice. Zero when there is none
 // (a class whose tag is not valid, or another kind of object).
-std::uint64_t version_of(PyObject* class_or_dict);
+inline std::uint64_t version_of(PyObject* class_or_dict) {
+    if (class_or_dict == nullptr) return 0;
+    if (PyType_Check(class_or_dict)) {
+        auto* type = reinterpret_cast<PyTypeObject*>(class_or_dict);
+        return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+    }
+    if (PyDict_Check(class_or_dict)) return reinterpret_cast<PyDictObject*>(class_or_dict)->ma_version_tag;
+    return 0;
+}
 
 // A function of a standard module and the code it had when it was taken
 // (both held, so neither address can be reused by another object).

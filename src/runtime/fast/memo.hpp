@@ -26,10 +26,14 @@ class Memo {
 public:
     using Sources = std::array<PyObject*, N>;
 
-    // The finding, when `sources` are remembered ones, each unchanged.
+    // The finding, when `sources` are remembered ones, each unchanged; the
+    // newest findings are tried first.
     std::optional<Found> find(const Sources& sources) const {
-        for (const Entry& entry : entries_)
-            if (entry.found && entry.sources == sources && entry.unchanged()) return entry.found;
+        for (std::size_t age = 1; age <= Slots; ++age) {
+            const Entry& entry = entries_[(next_ + Slots - age) % Slots];
+            if (entry.sources[0] == sources[0] && entry.found && entry.sources == sources && entry.unchanged())
+                return entry.found;
+        }
         return std::nullopt;
     }
 

@@ -114,7 +114,8 @@ private:
     // The plain form of `self.name()`, when the method is one of ours.
     fast::Plain method_form(py::handle name) const {
         py::object method = reads_.method(name);
-        return method ? fast::Plain(method, 1) : fast::Plain();
+        if (!method) return {};
+        return fast::Plain(method, 1);
     }
 
     // The family of the provider as code running with `ns` tells it, when
