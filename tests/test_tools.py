@@ -168,6 +168,8 @@ def test_each_call_makes_a_new_closure_over_the_version():
     version = "4.2.0"
     first, second = tool_plugin(version), tool_plugin(version)
     assert first is not second
+    # As compiled code keeps nested code in its parent's constants: one code object.
+    assert first.__code__ is second.__code__
     assert first.__code__.co_freevars == ("version",)
     assert first.__closure__[0].cell_contents is version
     assert first.__closure__[0] is not second.__closure__[0]
