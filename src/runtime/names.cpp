@@ -47,11 +47,6 @@ Namespace Namespace::current() {
     return {globals, PyEval_GetBuiltins()};
 }
 
-Namespace Namespace::of_function(PyObject* function) {
-    auto* f = reinterpret_cast<PyFunctionObject*>(function);
-    return {f->func_globals, f->func_builtins};
-}
-
 Namespace Namespace::of_new_function(PyObject* globals) {
     PyObject* builtins = PyDict_GetItemWithError(globals, "__builtins__"_n.ptr());
     if (builtins == nullptr) {

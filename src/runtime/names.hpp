@@ -47,7 +47,10 @@ struct Namespace {
     // The namespaces of the running frame.
     static Namespace current();
     // The namespaces of the function object `function`.
-    static Namespace of_function(PyObject* function);
+    static Namespace of_function(PyObject* function) {
+        auto* f = reinterpret_cast<PyFunctionObject*>(function);
+        return {f->func_globals, f->func_builtins};
+    }
     // The namespaces of a function made now over `globals`: its builtins are
     // what globals["__builtins__"] holds (a module's dict), else the running
     // frame's.

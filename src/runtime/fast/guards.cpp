@@ -10,12 +10,6 @@ namespace vorn::fast {
 
 using namespace rt::literals;
 
-bool tracing() {
-    // Native bodies run with the interpreter held: there is a thread state.
-    PyThreadState* state = _PyThreadState_UncheckedGet();
-    return state->c_tracefunc != nullptr || state->c_profilefunc != nullptr;
-}
-
 namespace {
 
 // Marks a lookup that found nothing, so it is not repeated.

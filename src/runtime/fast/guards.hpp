@@ -29,8 +29,12 @@
 namespace vorn::fast {
 
 // A profile or trace function is set on this thread. Fast paths that leave out
-// Python frames step aside then, so a tracer sees every frame.
-bool tracing();
+// Python frames step aside then, so a tracer sees every frame. (Native bodies
+// run with the interpreter held: there is a thread state.)
+inline bool tracing() {
+    PyThreadState* state = _PyThreadState_UncheckedGet();
+    return state->c_tracefunc != nullptr || state->c_profilefunc != nullptr;
+}
 
 // `object` is the builtin function `name` of the interpreter's builtins
 // module: the same C function, whatever name it is bound under.

@@ -476,7 +476,6 @@ void fill_pipeline_handler(const rt::Scope& body) {
 
 void pipeline_pipeline_handler(Module& module) {
     const rt::Scope& m = module.prologue(kModuleDoc);
-    fast::set_plain_form(rt::native<validate_pipeline>(), validate_pipeline_plain, 2);
     m.import_from("typing", {"Any", "Type"});
     m.import_from("zarn_core", {"Plugin"});
     m.import_from("zarn_core.plugin.handler", {"PluginHandler"});
@@ -498,6 +497,7 @@ void pipeline_pipeline_handler(Module& module) {
                                     py::make_tuple(m.lookup("BaseModel"_n)), chatbot_preset_mapping_fields));
     m.bind("logger"_n, rt::call_method(m.lookup("LoggerManager"_n)(), "get_logger"_n, m.lookup("__name__"_n)));
 
+    fast::set_plain_form(rt::native<validate_pipeline>(), validate_pipeline_plain, 2);
     py::tuple bases = py::make_tuple(m.lookup("PluginHandler"_n));
     m.bind("PipelineHandler"_n,
            rt::make_class(m, {"PipelineHandler", nullptr, kPipelineHandlerDoc}, bases, fill_pipeline_handler));

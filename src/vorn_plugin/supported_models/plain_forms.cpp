@@ -162,11 +162,12 @@ private:
 
 }  // namespace
 
+// In the order str() meets them: registered forms are searched in order.
 void register_plain_forms() {
-    fast::set_plain_form(rt::native<validate_model_name>(), validate_model_name_plain, 2);
-    fast::set_plain_form(rt::native<get_full_name>(), PlainModelName::full_name_plain, 1);
-    fast::set_plain_form(rt::native<to_string>(), PlainModelName::to_string_plain, 1);
     fast::set_plain_form(rt::native<dunder_str>(), PlainModelName::dunder_str_plain, 1);
+    fast::set_plain_form(rt::native<to_string>(), PlainModelName::to_string_plain, 1);
+    fast::set_plain_form(rt::native<get_full_name>(), PlainModelName::full_name_plain, 1);
+    fast::set_plain_form(rt::native<validate_model_name>(), validate_model_name_plain, 2);
 }
 
 }  // namespace vorn::bodies::model_names
