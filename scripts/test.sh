@@ -60,11 +60,11 @@ stage() {
 pytest=(-m pytest -q -p no:cacheprovider tests)
 
 stage setup "" "release build: .venv with the package and its test extra" \
-  "a minute or two the first time, seconds afterwards" scripts/setup-venv.sh --test
+  "up to 3 minutes the first time, seconds afterwards" scripts/setup-venv.sh --test
 stage suite "setup" "release build: test suite" "under a minute" .venv/bin/python "${pytest[@]}"
 stage fuzz "setup" "release build: fuzz ModelName.from_string" "30 s" tools/fuzz.sh 30
 stage san-build "setup" "sanitizer build: build/sanitize" \
-  "a few minutes the first time, seconds afterwards" scripts/build-sanitized.sh
+  "up to 3 minutes the first time, seconds afterwards" scripts/build-sanitized.sh
 stage san-soak "san-build" "sanitizer build: leak soak" "about 15 s" \
   scripts/sanitized.sh .venv/bin/python tools/soak.py --calls 50000 --cycles 100 --handlers 2000
 stage san-fuzz "san-build" "sanitizer build: fuzz ModelName.from_string" "30 s" scripts/sanitized.sh tools/fuzz.sh 30
@@ -72,7 +72,7 @@ stage san-suite "san-build" "sanitizer build: test suite" "about a minute" scrip
 stage dbg-python "" "debug interpreter: Debian's python3.11-dbg" \
   "half a minute when apt-get installs it" scripts/install-debug-python.sh
 stage dbg-setup "dbg-python" "debug interpreter: .venv-dbg with a Debug build of the package" \
-  "a minute or two the first time, seconds afterwards" \
+  "up to 3 minutes the first time, seconds afterwards" \
   env PYTHON=python3.11d VORN_VENV=.venv-dbg VORN_BUILD_TYPE=Debug scripts/setup-venv.sh --test
 stage dbg-suite "dbg-setup" "debug interpreter: test suite" "a minute or two" .venv-dbg/bin/python "${pytest[@]}"
 
