@@ -52,7 +52,7 @@ stage() {
     result[$key]=passed
   else
     result[$key]=FAILED
-    summary[$key]="exit status $status; output: ${log[$key]}"
+    summary[$key]="exit status $status (${log[$key]}): ${summary[$key]}"
     printf '==== [%d/%d] %s: FAILED (exit status %d)\n' "$n" "$total" "$name" "$status" >&2
   fi
 }
@@ -82,14 +82,18 @@ if [ "${#keys[@]}" -ne "$total" ]; then
 fi
 printf '\n==== results\n'
 failed=()
+skipped=0
 for key in "${keys[@]}"; do
   printf '%-8s %-66s %5ss  %s\n' "${result[$key]}" "${title[$key]}" "${took[$key]}" "${summary[$key]}"
-  [ "${result[$key]}" = passed ] || failed+=("${title[$key]}")
+  case "${result[$key]}" in
+    FAILED) failed+=("${title[$key]}") ;;
+    skipped) skipped=$((skipped + 1)) ;;
+  esac
 done
 if [ "${#failed[@]}" -ne 0 ]; then
-  printf 'test.sh: %d of %d stages did not pass:' "${#failed[@]}" "$total" >&2
+  printf 'test.sh: FAILED:' >&2
   printf ' [%s]' "${failed[@]}" >&2
-  echo >&2
+  printf '; %d stage(s) skipped because of it\n' "$skipped" >&2
   exit 1
 fi
 echo "test.sh: all $total stages passed"
