@@ -71,7 +71,7 @@ if [ -e "$venv" ]; then
     else
       was="an interpreter that no longer runs"
     fi
-    say "$venv was made by $was; making it again with $PYTHON ($("$PYTHON" -c "$describe"))"
+    say "$venv was made by $was, not by PYTHON=$PYTHON: making it again"
     rm -rf "$venv" "$build_dir"
   fi
 fi

@@ -52,7 +52,7 @@ stage() {
     result[$key]=passed
   else
     result[$key]=FAILED
-    summary[$key]="exit status $status; output: ${log[$key]}"
+    summary[$key]="exit status $status (${log[$key]}): ${summary[$key]}"
     printf '==== [%d/%d] %s: FAILED (exit status %d)\n' "$n" "$total" "$name" "$status" >&2
   fi
 }
@@ -60,11 +60,11 @@ stage() {
 pytest=(-m pytest -q -p no:cacheprovider tests)
 
 stage setup "" "release build: .venv with the package and its test extra" \
-  "a minute or two the first time, seconds afterwards" scripts/setup-venv.sh --test
+  "up to 3 minutes the first time, seconds afterwards" scripts/setup-venv.sh --test
 stage suite "setup" "release build: test suite" "under a minute" .venv/bin/python "${pytest[@]}"
 stage fuzz "setup" "release build: fuzz ModelName.from_string" "30 s" tools/fuzz.sh 30
 stage san-build "setup" "sanitizer build: build/sanitize" \
-  "a few minutes the first time, seconds afterwards" scripts/build-sanitized.sh
+  "up to 3 minutes the first time, seconds afterwards" scripts/build-sanitized.sh
 stage san-soak "san-build" "sanitizer build: leak soak" "about 15 s" \
   scripts/sanitized.sh .venv/bin/python tools/soak.py --calls 50000 --cycles 100 --handlers 2000
 stage san-fuzz "san-build" "sanitizer build: fuzz ModelName.from_string" "30 s" scripts/sanitized.sh tools/fuzz.sh 30
@@ -72,7 +72,7 @@ stage san-suite "san-build" "sanitizer build: test suite" "about a minute" scrip
 stage dbg-python "" "debug interpreter: Debian's python3.11-dbg" \
   "half a minute when apt-get installs it" scripts/install-debug-python.sh
 stage dbg-setup "dbg-python" "debug interpreter: .venv-dbg with a Debug build of the package" \
-  "a minute or two the first time, seconds afterwards" \
+  "up to 3 minutes the first time, seconds afterwards" \
   env PYTHON=python3.11d VORN_VENV=.venv-dbg VORN_BUILD_TYPE=Debug scripts/setup-venv.sh --test
 stage dbg-suite "dbg-setup" "debug interpreter: test suite" "a minute or two" .venv-dbg/bin/python "${pytest[@]}"
 
@@ -82,14 +82,18 @@ if [ "${#keys[@]}" -ne "$total" ]; then
 fi
 printf '\n==== results\n'
 failed=()
+skipped=0
 for key in "${keys[@]}"; do
   printf '%-8s %-66s %5ss  %s\n' "${result[$key]}" "${title[$key]}" "${took[$key]}" "${summary[$key]}"
-  [ "${result[$key]}" = passed ] || failed+=("${title[$key]}")
+  case "${result[$key]}" in
+    FAILED) failed+=("${title[$key]}") ;;
+    skipped) skipped=$((skipped + 1)) ;;
+  esac
 done
 if [ "${#failed[@]}" -ne 0 ]; then
-  printf 'test.sh: %d of %d stages did not pass:' "${#failed[@]}" "$total" >&2
+  printf 'test.sh: FAILED:' >&2
   printf ' [%s]' "${failed[@]}" >&2
-  echo >&2
+  printf '; %d stage(s) skipped because of it\n' "$skipped" >&2
   exit 1
 fi
 echo "test.sh: all $total stages passed"
