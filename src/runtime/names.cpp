@@ -1,23 +1,29 @@
 #include "runtime/names.hpp"
 
+#include "runtime/errors.hpp"
+
 namespace vorn::rt {
 
 using namespace literals;
 
 PyObject* intern(const char* text) {
-    PyObject* s = PyUnicode_InternFromString(text);
-    if (s == nullptr) throw py::error_already_set();
-    return s;
+    return check(PyUnicode_InternFromString(text));
 }
 
+py::str identifier(const char* text) { return py::reinterpret_steal<py::str>(intern(text)); }
+
 void raise_name_error(py::handle name) {
+    py::handle attribute = "name"_n;
     PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
     PyErr_NormalizeException(&type, &value, &tb);
-    if (value != nullptr && PyObject_SetAttrString(value, "name", name.ptr()) < 0) PyErr_Clear();
+    // As the interpreter does, the NameError is raised even when its `name`
+    // cannot be set.
+    if (PyErr_GivenExceptionMatches(value, PyExc_NameError) && PyObject_SetAttr(value, attribute.ptr(), name.ptr()) < 0)
+        PyErr_Clear();
     PyErr_Restore(type, value, tb);
-    throw py::error_already_set();
+    throw_error();
 }
 
 namespace {
@@ -25,7 +31,7 @@ namespace {
 // Borrowed lookup in a dict; nullptr on a miss, throws on an error.
 PyObject* dict_find(PyObject* dict, PyObject* name) {
     PyObject* value = PyDict_GetItemWithError(dict, name);
-    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (value == nullptr && PyErr_Occurred()) throw_error();
     return value;
 }
 
@@ -39,7 +45,7 @@ py::object find_builtin(PyObject* globals, py::handle name) {
     }
     PyObject* value = PyObject_GetItem(builtins, name.ptr());
     if (value == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw_error();
         PyErr_Clear();
         return {};
     }
@@ -73,7 +79,7 @@ py::object lookup_in(py::handle class_namespace, py::handle globals, py::handle 
     } else if (PyObject* value = PyObject_GetItem(class_namespace.ptr(), name.ptr())) {
         return py::reinterpret_steal<py::object>(value);
     } else if (!PyErr_ExceptionMatches(PyExc_KeyError)) {
-        throw py::error_already_set();
+        throw_error();
     } else {
         PyErr_Clear();
     }
