@@ -7,6 +7,7 @@
 #include "loader/package_loader.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/names.hpp"
+#include "runtime/objects.hpp"
 
 namespace vorn::loader {
 
@@ -37,12 +38,12 @@ void mark_as_package(PyObject* module) {
     PyObject* ns = PyModule_GetDict(module);
     rt::check(ns);
     if (PyDict_GetItemWithError(ns, rt::interned<"__path__">()) != nullptr) return;
-    if (PyErr_Occurred()) throw py::error_already_set();
-    rt::check(PyDict_SetItem(ns, rt::interned<"__path__">(), py::list().ptr()));
+    if (PyErr_Occurred()) rt::throw_error();
+    rt::check(PyDict_SetItem(ns, rt::interned<"__path__">(), rt::new_list().ptr()));
 }
 
 // Runs the root's body; on failure the module leaves sys.modules.
-int exec_root(PyObject* module) {
+int exec_root(PyObject* module) noexcept {
     PyObject* result = rt::guarded([&] {
         first_run();
         mark_as_package(module);
@@ -53,17 +54,17 @@ int exec_root(PyObject* module) {
         Py_DECREF(result);
         return 0;
     }
+    // The interpreter's modules dict (sys.modules), reached without an
+    // allocation that could fail here too.
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
-    if (PyObject* modules = PySys_GetObject("modules")) {
-        PyObject* name = PyModule_GetNameObject(module);
-        if (name != nullptr) {
-            PyObject* held = PyDict_Check(modules) ? PyDict_GetItemWithError(modules, name) : nullptr;
-            if (held == module && PyDict_DelItem(modules, name) < 0) PyErr_Clear();
-            Py_DECREF(name);
-        }
-        PyErr_Clear();
+    PyObject* modules = PyImport_GetModuleDict();
+    if (PyObject* name = PyModule_GetNameObject(module)) {
+        PyObject* held = PyDict_Check(modules) ? PyDict_GetItemWithError(modules, name) : nullptr;
+        if (held == module && PyDict_DelItem(modules, name) < 0) PyErr_Clear();
+        Py_DECREF(name);
     }
+    PyErr_Clear();
     PyErr_Restore(type, value, tb);
     return -1;
 }
@@ -89,11 +90,16 @@ PyModuleDef root_definition = {
 
 }  // namespace vorn::loader
 
-PyMODINIT_FUNC PyInit_vorn_plugin() {
+PyMODINIT_FUNC PyInit_vorn_plugin() noexcept {
     using namespace vorn::loader;
-    std::string& stored = definition_name();
-    if (_Py_PackageContext != nullptr && stored != _Py_PackageContext) stored = _Py_PackageContext;
-    root_definition.m_name = stored.c_str();
+    try {
+        std::string& stored = definition_name();
+        if (_Py_PackageContext != nullptr && stored != _Py_PackageContext) stored = _Py_PackageContext;
+        root_definition.m_name = stored.c_str();
+    } catch (...) {
+        PyErr_NoMemory();  // copying the name is the only step that can fail
+        return nullptr;
+    }
     root_definition.m_slots = root_slots;
     return PyModuleDef_Init(&root_definition);
 }

@@ -1,9 +1,14 @@
 #include "loader/module.hpp"
 
+#include <string>
+#include <string_view>
+
 #include "loader/package_loader.hpp"
 #include "runtime/code.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/names.hpp"
+#include "runtime/objects.hpp"
+#include "runtime/ops.hpp"
 
 namespace vorn::loader {
 
@@ -21,7 +26,7 @@ constexpr const char* kEntryCapsule = "vorn_plugin.module_entry";
 PyObject* execute_body(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) noexcept {
     return rt::guarded([&]() -> py::object {
         auto* entry = static_cast<ModuleEntry*>(PyCapsule_GetPointer(capsule, kEntryCapsule));
-        if (entry == nullptr) throw py::error_already_set();
+        if (entry == nullptr) rt::throw_error();
         if (nargs != 1 || !PyModule_Check(args[0])) rt::raise(PyExc_TypeError, "a module body takes one module");
         Module module(*entry, args[0]);
         entry->body(module);
@@ -43,46 +48,46 @@ const rt::Scope& Module::prologue(const char* doc) {
 
     // 1. __package__
     if (entry_.is_package) {
-        ns["__package__"_n] = name;
+        rt::set_item(ns, "__package__"_n, name);
     } else {
-        py::tuple parts = name.attr("rpartition")("."_n);
-        if (!py::str(parts[1]).equal(py::str(""))) ns["__package__"_n] = parts[0];
+        py::object parts = rt::call_method(name, "rpartition"_n, "."_n);
+        if (rt::truth(rt::steal(PySequence_GetItem(parts.ptr(), 1))))
+            rt::set_item(ns, "__package__"_n, rt::steal(PySequence_GetItem(parts.ptr(), 0)));
     }
     // 2. __builtins__
-    if (!ns.contains("__builtins__"_n)) ns["__builtins__"_n] = py::reinterpret_borrow<py::object>(PyEval_GetBuiltins());
+    const int has_builtins = PyDict_Contains(ns.ptr(), "__builtins__"_n.ptr());
+    rt::check(has_builtins);
+    if (!has_builtins) rt::set_item(ns, "__builtins__"_n, PyEval_GetBuiltins());
     // 3. __loader__
     py::object loader = new_package_loader(&entry_);
-    ns["__loader__"_n] = loader;
+    rt::set_item(ns, "__loader__"_n, loader);
     // 4. __spec__
-    py::object bootstrap = rt::steal(PyImport_ImportModule("importlib._bootstrap"));
-    py::object spec = bootstrap.attr("_spec_from_module")(module_);
-    spec.attr("_initializing") = py::bool_(true);
-    if (entry_.is_root()) spec.attr("loader") = loader;
-    ns["__spec__"_n] = spec;
+    py::object bootstrap = rt::steal(PyImport_Import(rt::interned<"importlib._bootstrap">()));
+    py::object spec = rt::call_method(bootstrap, "_spec_from_module"_n, module_);
+    rt::set_attr(spec, "_initializing"_n, Py_True);
+    if (entry_.is_root()) rt::set_attr(spec, "loader"_n, loader);
+    rt::set_item(ns, "__spec__"_n, spec);
     // 5. - 7. __doc__, __file__, __path__
-    ns["__doc__"_n] = py::str(doc);
+    rt::set_item(ns, "__doc__"_n, rt::text(doc));
     const std::string& file = entry_.file_path();
-    py::str file_str(file);
-    ns["__file__"_n] = file_str;
-    if (entry_.is_package) {
-        py::list path;
-        path.append(py::str(file.substr(0, file.rfind('/'))));
-        ns["__path__"_n] = path;
-    }
+    py::str file_str = rt::text(file);
+    rt::set_item(ns, "__file__"_n, file_str);
+    if (entry_.is_package)
+        rt::set_item(ns, "__path__"_n, rt::list_of({rt::text(std::string_view(file).substr(0, file.rfind('/')))}));
     // 8. the spec as the module now holds it
     py::object held_spec = scope_.lookup("__spec__"_n);
-    held_spec.attr("origin") = file_str;
-    held_spec.attr("has_location") = py::bool_(true);
-    if (entry_.is_package) held_spec.attr("submodule_search_locations") = scope_.lookup("__path__"_n);
+    rt::set_attr(held_spec, "origin"_n, file_str);
+    rt::set_attr(held_spec, "has_location"_n, Py_True);
+    if (entry_.is_package) rt::set_attr(held_spec, "submodule_search_locations"_n, scope_.lookup("__path__"_n));
     // 9. __cached__
-    ns["__cached__"_n] = py::none();
+    rt::set_item(ns, "__cached__"_n, Py_None);
     return scope_;
 }
 
 void run_module(ModuleEntry& entry, py::handle module) {
     py::object capsule = rt::steal(PyCapsule_New(&entry, kEntryCapsule, nullptr));
     py::object native = rt::steal(PyCFunction_NewEx(&execute_body_def, capsule.ptr(), nullptr));
-    py::object code = rt::module_code(native, module, py::str(entry.file_path()));
+    py::object code = rt::module_code(native, module, rt::text(entry.file_path()));
     py::dict globals = namespace_of(module);
     rt::steal(PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr()));
 }

@@ -6,7 +6,7 @@
 
 #include "vorn_plugin/bodies.hpp"
 
-extern "C" PyObject* PyInit_vorn_plugin();
+extern "C" PyObject* PyInit_vorn_plugin() noexcept;
 
 namespace vorn::loader {
 

@@ -1,8 +1,13 @@
 #include "loader/package_loader.hpp"
 
+#include <string>
+#include <string_view>
+
 #include "loader/module.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/names.hpp"
+#include "runtime/objects.hpp"
+#include "runtime/ops.hpp"
 
 namespace vorn::loader {
 
@@ -21,9 +26,14 @@ py::object loader_class() {
     return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PackageLoaderType));
 }
 
+// sys.<name>, read from the interpreter's sys namespace as the import system
+// reads it.
 py::object sys_attr(py::handle name) {
-    PyObject* value = PySys_GetObject(PyUnicode_AsUTF8(name.ptr()));
-    if (value == nullptr) rt::raise(PyExc_RuntimeError, py::str("lost sys.{}").format(name));
+    PyObject* value = _PySys_GetAttr(PyThreadState_Get(), name.ptr());
+    if (value == nullptr) {
+        PyErr_Format(PyExc_RuntimeError, "lost sys.%U", name.ptr());
+        rt::throw_error();
+    }
     return py::reinterpret_borrow<py::object>(value);
 }
 
@@ -39,7 +49,7 @@ PyObject* parse_name(PyObject* args, PyObject* kwargs, const char* format, char*
 }
 
 template <class Body>
-PyObject* with_fullname(PyObject* args, PyObject* kwargs, const char* format, char** keywords, Body body) {
+PyObject* with_fullname(PyObject* args, PyObject* kwargs, const char* format, char** keywords, Body body) noexcept {
     PyObject* fullname = parse_name(args, kwargs, format, keywords);
     if (fullname == nullptr) return nullptr;
     return rt::guarded([&] { return body(py::handle(fullname)); });
@@ -55,121 +65,121 @@ char* find_spec_keywords[] = {kw_fullname, kw_is_package, kw_path, nullptr};
 char* name_path_keywords[] = {kw_fullname, kw_path, nullptr};
 char* fullname_keywords[] = {kw_fullname, nullptr};
 
-PyObject* find_spec(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* find_spec(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     return with_fullname(args, kwargs, "O|OO:find_spec", find_spec_keywords, [](py::handle fullname) -> py::object {
         ModuleEntry* e = find_entry(fullname);
         if (e == nullptr) return py::none();
-        py::object bootstrap = rt::steal(PyImport_ImportModule("importlib._bootstrap"));
-        py::dict kw;
-        kw["origin"_n] = py::str(origin_of(*e));
-        kw["is_package"_n] = py::bool_(e->is_package);
-        py::tuple positional = py::make_tuple(fullname, loader_class());
-        return rt::steal(PyObject_Call(bootstrap.attr("ModuleSpec").ptr(), positional.ptr(), kw.ptr()));
+        py::object bootstrap = rt::steal(PyImport_Import(rt::interned<"importlib._bootstrap">()));
+        py::object module_spec = rt::attr(bootstrap, "ModuleSpec"_n);
+        py::object origin = rt::text(origin_of(*e));
+        py::object is_package = rt::boolean(e->is_package);
+        return rt::vectorcall(module_spec, {fullname.ptr(), loader_class().ptr(), origin.ptr(), is_package.ptr()}, 2,
+                              rt::keywords<"origin", "is_package">());
     });
 }
 
-PyObject* find_module(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* find_module(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     return with_fullname(args, kwargs, "O|O:find_module", name_path_keywords, [](py::handle fullname) -> py::object {
         return find_entry(fullname) ? loader_class() : py::none();
     });
 }
 
-PyObject* is_package(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* is_package(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     return with_fullname(args, kwargs, "O:is_package", fullname_keywords, [](py::handle fullname) -> py::object {
         ModuleEntry* e = find_entry(fullname);
         if (e == nullptr) return py::none();
-        return py::bool_(e->is_package);
+        return rt::boolean(e->is_package);
     });
 }
 
-PyObject* create_module(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* create_module(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     static char* keywords[] = {kw_spec, nullptr};
     PyObject* spec = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:create_module", keywords, &spec)) return nullptr;
-    return rt::guarded([&] {
-        py::object name = py::reinterpret_borrow<py::object>(spec).attr("name");
-        return rt::steal(PyModule_NewObject(name.ptr()));
-    });
+    return rt::guarded([&] { return rt::steal(PyModule_NewObject(rt::attr(spec, "name"_n).ptr())); });
 }
 
 // Runs the body for `module` if its name is in the table; returns
 // sys.modules[name], or None for a name the table lacks.
 py::object execute(py::handle module) {
-    py::object name = py::reinterpret_borrow<py::object>(module).attr("__name__");
+    py::object name = rt::attr(module, "__name__"_n);
     ModuleEntry* e = find_entry(name);
     if (e == nullptr) return py::none();
     py::object modules = sys_attr("modules"_n);
-    modules[name] = module;
+    rt::set_item(modules, name, module);
     run_module(*e, module);
-    py::object spec = py::reinterpret_borrow<py::object>(module).attr("__spec__");
-    if (!spec.is_none() && py::hasattr(spec, "_initializing")) spec.attr("_initializing") = py::bool_(false);
-    return modules[name];
+    py::object spec = rt::attr(module, "__spec__"_n);
+    if (!spec.is_none()) {
+        PyObject* flag = nullptr;
+        rt::check(_PyObject_LookupAttr(spec.ptr(), "_initializing"_n.ptr(), &flag));
+        if (flag != nullptr) {
+            Py_DECREF(flag);
+            rt::set_attr(spec, "_initializing"_n, Py_False);
+        }
+    }
+    return rt::item(modules, name);
 }
 
-PyObject* exec_module(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* exec_module(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     static char* keywords[] = {kw_module, nullptr};
     PyObject* module = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:exec_module", keywords, &module)) return nullptr;
     return rt::guarded([&] { return execute(module); });
 }
 
-PyObject* load_module(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* load_module(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     return with_fullname(args, kwargs, "O|O:load_module", name_path_keywords, [](py::handle fullname) -> py::object {
         py::object modules = sys_attr("modules"_n);
         if (PyObject* existing = PyObject_GetItem(modules.ptr(), fullname.ptr()))
             return py::reinterpret_steal<py::object>(existing);
-        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) rt::throw_error();
         PyErr_Clear();
         py::object module = rt::steal(PyModule_NewObject(fullname.ptr()));
         execute(module);
-        return modules[fullname];
+        return rt::item(modules, fullname);
     });
 }
 
-PyObject* sys_path_hook(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* sys_path_hook(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     static char* keywords[] = {kw_path, nullptr};
     PyObject* path = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:sys_path_hook", keywords, &path)) return nullptr;
     return rt::guarded([&]() -> py::object {
-        py::object abspath = rt::steal(PyImport_ImportModule("os.path")).attr("abspath");
-        py::object wanted = abspath(py::handle(path));
+        py::object os_path = rt::steal(PyImport_Import(rt::interned<"os.path">()));
+        py::object abspath = rt::attr(os_path, "abspath"_n);
+        py::object wanted = rt::call(abspath, path);
         for (ModuleEntry& e : module_table()) {
             if (!e.is_package) continue;
-            py::object candidate = abspath(py::str(shared_object_directory() + "/" + dotted_to_path(e.name)));
-            if (candidate.equal(wanted)) return new_package_loader(&e);
+            py::object candidate = rt::call(abspath, rt::text(shared_object_directory() + "/" + dotted_to_path(e.name)));
+            const int equal = PyObject_RichCompareBool(candidate.ptr(), wanted.ptr(), Py_EQ);
+            rt::check(equal);
+            if (equal) return new_package_loader(&e);
         }
         PyErr_SetNone(PyExc_ImportError);
-        throw py::error_already_set();
+        rt::throw_error();
     });
 }
 
 // Direct children of the instance's package, in table order.
-PyObject* iter_modules(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* iter_modules(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     static char* keywords[] = {kw_prefix, nullptr};
     PyObject* prefix = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:iter_modules", keywords, &prefix)) return nullptr;
     return rt::guarded([&]() -> py::object {
         const ModuleEntry* own = reinterpret_cast<LoaderObject*>(self)->entry;
         const std::string package = own ? own->name : std::string();
-        bool prefixed = false;
-        if (prefix != nullptr) {
-            if (PyUnicode_Check(prefix)) prefixed = PyUnicode_GET_LENGTH(prefix) > 0;
-            else {
-                int truth = PyObject_IsTrue(prefix);
-                rt::check(truth);
-                prefixed = truth > 0;
-            }
-        }
-        py::list result;
+        const bool prefixed =
+            prefix != nullptr && (PyUnicode_Check(prefix) ? PyUnicode_GET_LENGTH(prefix) > 0 : rt::truth(prefix));
+        py::list result = rt::new_list();
         for (const ModuleEntry& e : module_table()) {
             const std::string& name = e.name;
             if (name.size() <= package.size() || name.compare(0, package.size(), package) != 0) continue;
             if (name.find('.', package.size() + 1) != std::string::npos) continue;
-            const std::string leaf = name.substr(name.rfind('.') + 1);
+            const std::string_view leaf = std::string_view(name).substr(name.rfind('.') + 1);
             if (leaf == "__main__") continue;
-            py::object child = py::str(leaf);
+            py::object child = rt::text(leaf);
             if (prefixed) child = rt::steal(PyNumber_Add(prefix, child.ptr()));
-            result.append(py::make_tuple(child, py::bool_(e.is_package)));
+            rt::append(result, rt::tuple_of({child, rt::boolean(e.is_package)}));
         }
         return result;
     });
@@ -216,12 +226,25 @@ py::object new_package_loader(ModuleEntry* entry) {
 }
 
 void register_package_loader() {
-    py::object finder = new_package_loader(nullptr);
-    py::list meta_path = sys_attr("meta_path"_n);
-    const Py_ssize_t at = PyList_GET_SIZE(meta_path.ptr()) < 3 ? PyList_GET_SIZE(meta_path.ptr()) : 2;
-    rt::check(PyList_Insert(meta_path.ptr(), at, finder.ptr()));
-    py::list path_hooks = sys_attr("path_hooks"_n);
-    rt::check(PyList_Insert(path_hooks.ptr(), 0, loader_class().attr("sys_path_hook").ptr()));
+    // Each insertion is made once, also when a first attempt failed after the
+    // other one was made.
+    static bool finder_inserted = false;
+    static bool hook_inserted = false;
+    if (!finder_inserted) {
+        py::object finder = new_package_loader(nullptr);
+        py::object meta_path = sys_attr("meta_path"_n);
+        const Py_ssize_t size = PyObject_Size(meta_path.ptr());
+        if (size < 0) rt::throw_error();
+        py::object at = rt::steal(PyLong_FromSsize_t(size < 3 ? size : 2));
+        rt::call_method(meta_path, "insert"_n, at, finder);
+        finder_inserted = true;
+    }
+    if (!hook_inserted) {
+        py::object hook = rt::attr(loader_class(), "sys_path_hook"_n);
+        py::object front = rt::steal(PyLong_FromLong(0));
+        rt::call_method(sys_attr("path_hooks"_n), "insert"_n, front, hook);
+        hook_inserted = true;
+    }
 }
 
 }  // namespace vorn::loader

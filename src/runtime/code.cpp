@@ -5,6 +5,7 @@
 
 #include "runtime/errors.hpp"
 #include "runtime/names.hpp"
+#include "runtime/objects.hpp"
 
 namespace vorn::rt {
 
@@ -43,7 +44,7 @@ public:
         emit(CALL, nargs, kCallCaches);
         emit(RETURN_VALUE);
     }
-    py::bytes code() const { return py::bytes(bytes_); }
+    py::bytes code() const { return bytes(bytes_); }
 
     // "No column" entries: every unit on the first line.
     py::bytes linetable() const {
@@ -55,7 +56,7 @@ public:
             table.push_back('\0');  // line delta 0
             left -= span;
         }
-        return py::bytes(table);
+        return bytes(table);
     }
 
 private:
@@ -68,7 +69,7 @@ private:
 };
 
 py::tuple names_tuple(std::span<const char* const> names) {
-    py::tuple result(names.size());
+    py::tuple result = new_tuple(names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
         PyTuple_SET_ITEM(result.ptr(), i, intern(names[i]));  // the tuple takes intern()'s new reference
     return result;
@@ -77,10 +78,10 @@ py::tuple names_tuple(std::span<const char* const> names) {
 py::object new_code(int argcount, int kwonly, int nlocals, int stacksize, int flags, const Bytecode& bc,
                      const py::tuple& consts, const py::tuple& varnames, const py::tuple& freevars,
                      py::handle filename, py::handle name, py::handle qualname) {
-    py::tuple empty;
+    py::tuple empty = tuple_of({});
     py::bytes code = bc.code();
     py::bytes linetable = bc.linetable();
-    py::bytes exceptiontable("");
+    py::bytes exceptiontable = bytes("");
     PyCodeObject* result = PyCode_NewWithPosOnlyArgs(
         argcount, 0, kwonly, nlocals, stacksize, flags, code.ptr(), consts.ptr(), empty.ptr(), varnames.ptr(),
         freevars.ptr(), empty.ptr(), filename.ptr(), name.ptr(), qualname.ptr(), 1, linetable.ptr(),
@@ -107,7 +108,7 @@ py::object forwarding_code(py::handle native, const CodeShape& shape, py::handle
     if (shape.varargs) flags |= CO_VARARGS;
     if (shape.varkeywords) flags |= CO_VARKEYWORDS;
     if (nfree) flags |= CO_NESTED;
-    py::tuple consts = py::make_tuple(native);
+    py::tuple consts = tuple_of({native});
     return new_code(shape.argcount, shape.kwonlyargcount, static_cast<int>(nlocals),
                     static_cast<int>(nlocals + nfree + 2), flags, bc, consts, names_tuple(shape.varnames),
                     names_tuple(shape.freevars), filename, name, qualname);
@@ -120,8 +121,8 @@ py::object module_code(py::handle native, py::handle argument, py::handle filena
     bc.emit(LOAD_CONST, 0);
     bc.emit(LOAD_CONST, 1);
     bc.call(1);
-    py::tuple consts = py::make_tuple(native, argument);
-    py::tuple empty;
+    py::tuple consts = tuple_of({native, argument});
+    py::tuple empty = tuple_of({});
     py::handle name = "<module>"_n;
     return new_code(0, 0, 0, 3, 0, bc, consts, empty, empty, filename, name, name);
 }

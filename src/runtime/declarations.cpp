@@ -4,14 +4,17 @@
 
 #include "runtime/errors.hpp"
 #include "runtime/names.hpp"
+#include "runtime/objects.hpp"
+#include "runtime/ops.hpp"
 
 namespace vorn::rt {
 
 using namespace literals;
 
 void annotate(const Scope& body, std::span<const Field> fields) {
-    py::dict annotations;
-    for (const Field& field : fields) annotations[py::str(field.name)] = field.annotation;
+    py::dict annotations = new_dict();
+    for (const Field& field : fields)
+        check(PyDict_SetItem(annotations.ptr(), identifier(field.name).ptr(), field.annotation.ptr()));
     body.bind("__annotations__"_n, annotations);
 }
 
@@ -30,7 +33,7 @@ void abstract_operation(const Scope& body, const Operation& operation) {
     };
     def.params.insert(def.params.end(), operation.params.begin(), operation.params.end());
     py::object function = body.function(def);
-    body.bind(operation.name, decorator(function));
+    body.bind(operation.name, call(decorator, function));
 }
 
 void abstract_operations(const Scope& body, std::span<const Operation> operations) {

@@ -1,9 +1,41 @@
 #include "runtime/errors.hpp"
 
+#include <exception>
 #include <iterator>
+#include <new>
 #include <vector>
 
+#include "runtime/names.hpp"
+#include "runtime/objects.hpp"
+
 namespace vorn::rt {
+
+void throw_error() {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    if (type == nullptr) {
+        PyErr_SetString(PyExc_SystemError, "error return without exception set");
+        PyErr_Fetch(&type, &value, &tb);
+    }
+    PyErr_NormalizeException(&type, &value, &tb);
+    PyErr_Restore(type, value, tb);
+    throw py::error_already_set();
+}
+
+void set_error_for_exception() noexcept {
+    if (PyErr_Occurred()) return;
+    try {
+        throw;
+    } catch (const py::builtin_exception& e) {
+        e.set_error();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_SystemError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
+    }
+}
 
 namespace {
 
@@ -18,7 +50,9 @@ void enter_handler(PyObject* exception, py::handle trace) {
     PyObject* frame = reinterpret_cast<PyObject*>(PyEval_GetFrame());
     PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exception))), Py_NewRef(exception),
                   trace ? Py_NewRef(trace.ptr()) : nullptr);
-    if (frame != nullptr) PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame));
+    // Failing, this leaves MemoryError pending with `exception` as its
+    // context, as the interpreter's own unwinding would propagate it.
+    if (frame != nullptr && PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame)) < 0) throw_error();
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
     if (tb != nullptr) PyException_SetTraceback(value, tb);
@@ -77,20 +111,20 @@ py::object fail_from(PyObject* type, py::handle message, const Caught& cause) {
 
 void raise(PyObject* type, py::handle message) {
     fail(type, message);
-    throw py::error_already_set();
+    throw_error();
 }
 
-void raise(PyObject* type, const char* message) { raise(type, steal(PyUnicode_FromString(message))); }
+void raise(PyObject* type, const char* message) { raise(type, text(message)); }
 
 void raise_from(PyObject* type, py::handle message, const py::error_already_set& cause) {
     set_raised_from(type, message, cause.value().ptr(), cause.trace());
-    throw py::error_already_set();
+    throw_error();
 }
 
 void raise_in_handler(PyObject* type, py::handle message, const py::error_already_set& handled) {
     py::object exc = instantiate(type, message);
     set_in_handler(exc, handled.value().ptr(), handled.trace());
-    throw py::error_already_set();
+    throw_error();
 }
 
 py::str format(py::handle value) {
@@ -109,8 +143,8 @@ py::str concat(std::initializer_list<py::handle> parts) {
     }
     std::size_t i = 0;
     for (py::handle part : parts) items[i++] = part.ptr();
-    static PyObject* const empty = PyUnicode_FromStringAndSize("", 0);
-    return py::reinterpret_steal<py::str>(check(_PyUnicode_JoinArray(empty, items, static_cast<Py_ssize_t>(i))));
+    return py::reinterpret_steal<py::str>(
+        check(_PyUnicode_JoinArray(interned<"">(), items, static_cast<Py_ssize_t>(i))));
 }
 
 }  // namespace vorn::rt

@@ -2,21 +2,27 @@
 // turn back into the interpreter's error indicator.
 #pragma once
 
-#include <exception>
 #include <initializer_list>
-#include <new>
 
 #include "runtime/python.hpp"
 
 namespace vorn::rt {
 
-// Throws error_already_set when a C API call reported failure.
+// Throws the pending Python error as error_already_set. The error is
+// normalised first, so pybind11's own normalisation has nothing left to do
+// and cannot fail and report a message of its own instead (a failed
+// allocation while making the exception object is the interpreter's
+// MemoryError). Without a pending error: SystemError, as the interpreter
+// reports an error return without one.
+[[noreturn]] void throw_error();
+
+// Throws the pending error when a C API call reported failure.
 inline PyObject* check(PyObject* result) {
-    if (result == nullptr) throw py::error_already_set();
+    if (result == nullptr) throw_error();
     return result;
 }
 inline void check(int status) {
-    if (status < 0) throw py::error_already_set();
+    if (status < 0) throw_error();
 }
 inline py::object steal(PyObject* result) { return py::reinterpret_steal<py::object>(check(result)); }
 inline py::object borrow(PyObject* result) { return py::reinterpret_borrow<py::object>(check(result)); }
@@ -63,6 +69,12 @@ py::str format(py::handle value);
 // Concatenation of str parts (each a str object).
 py::str concat(std::initializer_list<py::handle> parts);
 
+// Called in a catch block for an exception other than error_already_set:
+// sets the Python error it stands for. A Python error that is already set
+// stays: it is what failed first (a failed allocation that some helper
+// reported by throwing its own exception).
+void set_error_for_exception() noexcept;
+
 // Runs `body` and returns its new reference, or nullptr with the Python error
 // set; no C++ exception leaves this function.
 template <class Body>
@@ -71,14 +83,8 @@ PyObject* guarded(Body&& body) noexcept {
         return body().release().ptr();
     } catch (py::error_already_set& e) {
         e.restore();
-    } catch (const py::builtin_exception& e) {
-        e.set_error();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_SystemError, e.what());
     } catch (...) {
-        PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
+        set_error_for_exception();
     }
     return nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include "runtime/code.hpp"
 #include "runtime/names.hpp"
+#include "runtime/objects.hpp"
 
 namespace vorn::rt {
 
@@ -47,47 +48,49 @@ Shape shape_of(const FunctionDef& def) {
 }
 
 py::object make_code(const FunctionDef& def, py::handle filename, py::handle qualname) {
-    py::object nested = py::none();
+    py::object nested;
     if (!def.nested.empty()) {
-        py::tuple codes(def.nested.size());
+        nested = new_tuple(def.nested.size());
         for (std::size_t i = 0; i < def.nested.size(); ++i) {
             const FunctionDef& inner = *def.nested[i];
             py::object inner_qualname = steal(PyUnicode_FromFormat("%U.<locals>.%s", qualname.ptr(), inner.name));
-            PyTuple_SET_ITEM(codes.ptr(), i, make_code(inner, filename, inner_qualname).release().ptr());
+            PyTuple_SET_ITEM(nested.ptr(), i, make_code(inner, filename, inner_qualname).release().ptr());
         }
-        nested = codes;
     }
-    py::object native = steal(PyCFunction_NewEx(def.body, nested.is_none() ? nullptr : nested.ptr(), nullptr));
+    py::object native = steal(PyCFunction_NewEx(def.body, nested.ptr(), nullptr));
     Shape shape = shape_of(def);
-    py::object name = steal(PyUnicode_FromString(def.name));
+    py::str name = identifier(def.name);
     return forwarding_code(native, shape.code, filename, name, qualname);
 }
 
 // Defaults, keyword defaults, annotations, closure and doc, as `def` states them.
 void apply_attributes(const py::object& fn, const FunctionDef& def, py::handle closure) {
-    py::list defaults;
-    py::dict kwdefaults;
-    py::dict annotations;
+    py::list defaults = new_list();
+    py::dict kwdefaults = new_dict();
+    py::dict annotations = new_dict();
     bool defaulted = false;
     for (const Param& p : def.params) {
-        if (p.annotation) annotations[p.name] = p.annotation;
+        if (p.annotation) check(PyDict_SetItem(annotations.ptr(), identifier(p.name).ptr(), p.annotation.ptr()));
         if (!p.default_) {
             if (p.kind == Kind::positional && defaulted)
                 raise(PyExc_SystemError, "parameter without a default follows one with a default");
             continue;
         }
         switch (p.kind) {
-            case Kind::positional: defaults.append(p.default_); defaulted = true; break;
-            case Kind::keyword_only: kwdefaults[p.name] = p.default_; break;
+            case Kind::positional: append(defaults, p.default_); defaulted = true; break;
+            case Kind::keyword_only:
+                check(PyDict_SetItem(kwdefaults.ptr(), identifier(p.name).ptr(), p.default_.ptr()));
+                break;
             default: raise(PyExc_SystemError, "a variadic parameter cannot have a default");
         }
     }
-    if (def.returns) annotations["return"_n] = def.returns;
-    if (!defaults.empty()) check(PyFunction_SetDefaults(fn.ptr(), py::tuple(defaults).ptr()));
-    if (!kwdefaults.empty()) check(PyFunction_SetKwDefaults(fn.ptr(), kwdefaults.ptr()));
+    if (def.returns) check(PyDict_SetItem(annotations.ptr(), "return"_n.ptr(), def.returns.ptr()));
+    if (PyList_GET_SIZE(defaults.ptr()) > 0)
+        check(PyFunction_SetDefaults(fn.ptr(), steal(PyList_AsTuple(defaults.ptr())).ptr()));
+    if (PyDict_GET_SIZE(kwdefaults.ptr()) > 0) check(PyFunction_SetKwDefaults(fn.ptr(), kwdefaults.ptr()));
     check(PyFunction_SetAnnotations(fn.ptr(), annotations.ptr()));
     if (!def.freevars.empty()) check(PyFunction_SetClosure(fn.ptr(), closure.ptr()));
-    if (def.doc) fn.attr("__doc__") = py::str(def.doc);
+    if (def.doc) check(PyObject_SetAttr(fn.ptr(), "__doc__"_n.ptr(), text(def.doc).ptr()));
 }
 
 py::object function_from_code(py::handle code, const FunctionDef& def, py::handle globals, py::handle closure) {
@@ -110,7 +113,7 @@ py::object make_nested(const Call& call, std::size_t i, const FunctionDef& def, 
 }
 
 py::tuple make_cells(std::initializer_list<py::handle> values) {
-    py::tuple cells(values.size());
+    py::tuple cells = new_tuple(values.size());
     Py_ssize_t i = 0;
     for (py::handle v : values) PyTuple_SET_ITEM(cells.ptr(), i++, check(PyCell_New(v.ptr())));
     return cells;

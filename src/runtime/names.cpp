@@ -7,19 +7,23 @@ namespace vorn::rt {
 using namespace literals;
 
 PyObject* intern(const char* text) {
-    PyObject* s = PyUnicode_InternFromString(text);
-    if (s == nullptr) throw py::error_already_set();
-    return s;
+    return check(PyUnicode_InternFromString(text));
 }
 
+py::str identifier(const char* text) { return py::reinterpret_steal<py::str>(intern(text)); }
+
 void raise_name_error(py::handle name) {
+    py::handle attribute = "name"_n;
     PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
     PyErr_NormalizeException(&type, &value, &tb);
-    if (value != nullptr && PyObject_SetAttrString(value, "name", name.ptr()) < 0) PyErr_Clear();
+    // As the interpreter does, the NameError is raised even when its `name`
+    // cannot be set.
+    if (PyErr_GivenExceptionMatches(value, PyExc_NameError) && PyObject_SetAttr(value, attribute.ptr(), name.ptr()) < 0)
+        PyErr_Clear();
     PyErr_Restore(type, value, tb);
-    throw py::error_already_set();
+    throw_error();
 }
 
 namespace {
@@ -28,12 +32,12 @@ namespace {
 py::object mapping_item(PyObject* mapping, PyObject* name) {
     if (PyDict_CheckExact(mapping)) {
         PyObject* value = PyDict_GetItemWithError(mapping, name);
-        if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        if (value == nullptr && PyErr_Occurred()) throw_error();
         return py::reinterpret_borrow<py::object>(value);
     }
     PyObject* value = PyObject_GetItem(mapping, name);
     if (value == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw_error();
         PyErr_Clear();
     }
     return py::reinterpret_steal<py::object>(value);
@@ -50,7 +54,7 @@ Namespace Namespace::current() {
 Namespace Namespace::of_new_function(PyObject* globals) {
     PyObject* builtins = PyDict_GetItemWithError(globals, "__builtins__"_n.ptr());
     if (builtins == nullptr) {
-        if (PyErr_Occurred()) throw py::error_already_set();
+        if (PyErr_Occurred()) throw_error();
         return {globals, PyEval_GetBuiltins()};
     }
     return {globals, PyModule_Check(builtins) ? PyModule_GetDict(builtins) : builtins};

@@ -19,6 +19,9 @@ struct Literal {
 // Returns the interned str for `text`; throws error_already_set on failure.
 PyObject* intern(const char* text);
 
+// The interned str for `text`, as the interpreter keeps identifiers.
+py::str identifier(const char* text);
+
 template <Literal S>
 PyObject* interned() {
     static PyObject* const object = intern(S.text);

@@ -1,5 +1,7 @@
 #include "runtime/ops.hpp"
 
+#include "runtime/objects.hpp"
+
 namespace vorn::rt {
 
 std::pair<py::object, py::object> unpack_pair(py::handle value) {
@@ -14,7 +16,7 @@ std::pair<py::object, py::object> unpack_pair(py::handle value) {
             PyErr_Clear();
             PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(s)->tp_name);
         }
-        throw py::error_already_set();
+        throw_error();
     }
     py::object iterator = py::reinterpret_steal<py::object>(it);
     py::object items[2];
@@ -23,7 +25,7 @@ std::pair<py::object, py::object> unpack_pair(py::handle value) {
         if (next == nullptr) {
             if (!PyErr_Occurred())
                 PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
-            throw py::error_already_set();
+            throw_error();
         }
         items[i] = py::reinterpret_steal<py::object>(next);
     }
@@ -31,13 +33,13 @@ std::pair<py::object, py::object> unpack_pair(py::handle value) {
         Py_DECREF(extra);
         raise(PyExc_ValueError, "too many values to unpack (expected 2)");
     }
-    if (PyErr_Occurred()) throw py::error_already_set();
+    if (PyErr_Occurred()) throw_error();
     return {std::move(items[0]), std::move(items[1])};
 }
 
 py::object subscript(py::handle generic, std::initializer_list<py::handle> arguments) {
     if (arguments.size() == 1) return item(generic, *arguments.begin());
-    py::tuple items(arguments.size());
+    py::tuple items = new_tuple(arguments.size());
     Py_ssize_t i = 0;
     for (py::handle argument : arguments) PyTuple_SET_ITEM(items.ptr(), i++, argument.inc_ref().ptr());
     return item(generic, items);

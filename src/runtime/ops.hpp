@@ -105,7 +105,7 @@ template <class Step>
 void for_each(py::handle iterable, Step&& step) {
     py::object iterator = steal(PyObject_GetIter(iterable.ptr()));
     while (PyObject* next = PyIter_Next(iterator.ptr())) step(py::reinterpret_steal<py::object>(next));
-    if (PyErr_Occurred()) throw py::error_already_set();
+    if (PyErr_Occurred()) throw_error();
 }
 
 // generic[a] or generic[a, b, ...]

@@ -1,9 +1,10 @@
 #include "runtime/scope.hpp"
 
-#include <string>
+#include <string_view>
 
 #include "runtime/errors.hpp"
 #include "runtime/names.hpp"
+#include "runtime/objects.hpp"
 
 namespace vorn::rt {
 
@@ -23,12 +24,12 @@ py::object Scope::lookup(py::handle name) const {
 
 void Scope::bind(py::handle name, py::handle value) const { check(PyObject_SetItem(names_.ptr(), name.ptr(), value.ptr())); }
 
-void Scope::bind(const char* name, py::handle value) const { bind(py::str(name), value); }
+void Scope::bind(const char* name, py::handle value) const { bind(identifier(name), value); }
 
 namespace {
 
 py::object import_module_level(const py::dict& globals, const char* module, const py::tuple& fromlist) {
-    py::str name(module);
+    py::str name = text(module);
     return steal(PyImport_ImportModuleLevelObject(name.ptr(), globals.ptr(), nullptr, fromlist.ptr(), 0));
 }
 
@@ -45,9 +46,9 @@ py::object import_from_module(const py::object& module, const py::str& name) {
     if (pkgname && PyUnicode_Check(pkgname)) {
         py::object full = steal(PyUnicode_FromFormat("%U.%U", pkgname, name.ptr()));
         if (PyObject* sub = PyImport_GetModule(full.ptr())) return py::reinterpret_steal<py::object>(sub);
-        if (PyErr_Occurred()) throw py::error_already_set();
+        if (PyErr_Occurred()) throw_error();
     } else {
-        owned_pkgname = py::str("<unknown module name>");
+        owned_pkgname = text("<unknown module name>");
     }
 
     PyObject* path = PyModule_GetFilenameObject(module.ptr());
@@ -79,20 +80,20 @@ py::object import_from_module(const py::object& module, const py::str& name) {
         message = steal(PyUnicode_FromFormat(fmt, name.ptr(), owned_pkgname.ptr(), path));
     }
     PyErr_SetImportError(message.ptr(), owned_pkgname.ptr(), owned_path.ptr());
-    throw py::error_already_set();
+    throw_error();
 }
 
 }  // namespace
 
 py::object Scope::import(const char* module) const {
-    py::object top = import_module_level(globals_, module, py::tuple());
-    const std::string dotted(module);
-    bind(py::str(dotted.substr(0, dotted.find('.'))), top);
+    py::object top = import_module_level(globals_, module, tuple_of({}));
+    const std::string_view dotted(module);
+    bind(text(dotted.substr(0, dotted.find('.'))), top);
     return top;
 }
 
 void Scope::import_from(const char* module, std::initializer_list<const char*> names) const {
-    py::tuple fromlist(names.size());
+    py::tuple fromlist = new_tuple(names.size());
     Py_ssize_t i = 0;
     for (const char* name : names) PyTuple_SET_ITEM(fromlist.ptr(), i++, intern(name));
     py::object source = import_module_level(globals_, module, fromlist);

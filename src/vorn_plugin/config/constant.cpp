@@ -2,6 +2,7 @@
 #include "loader/module.hpp"
 #include "runtime/classes.hpp"
 #include "runtime/names.hpp"
+#include "runtime/objects.hpp"
 #include "vorn_plugin/bodies.hpp"
 
 namespace vorn::bodies {
@@ -35,7 +36,7 @@ void config_constant(Module& module) {
     const rt::Scope& m = module.prologue(kModuleDoc);
     m.import_from("enum", {"StrEnum"});
     m.bind("SearchType"_n, rt::make_enum(m, {"SearchType", nullptr, kSearchTypeDoc},
-                                         py::make_tuple(m.lookup("StrEnum"_n)), kSearchTypes));
+                                         rt::tuple_of({m.lookup("StrEnum"_n)}), kSearchTypes));
 }
 
 }  // namespace vorn::bodies

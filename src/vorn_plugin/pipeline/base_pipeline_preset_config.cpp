@@ -2,6 +2,8 @@
 #include "loader/module.hpp"
 #include "runtime/declarations.hpp"
 #include "runtime/names.hpp"
+#include "runtime/objects.hpp"
+#include "runtime/ops.hpp"
 #include "vorn_plugin/bodies.hpp"
 
 namespace vorn::bodies {
@@ -37,19 +39,19 @@ void pipeline_base_pipeline_preset_config(Module& module) {
     m.import_from("vorn_plugin.config.constant", {"SearchType"});
     m.bind("BasePipelinePresetConfig"_n,
            rt::make_annotated_class(
-               m, {"BasePipelinePresetConfig", nullptr, kPresetConfigDoc}, py::make_tuple(m.lookup("BaseModel"_n)),
+               m, {"BasePipelinePresetConfig", nullptr, kPresetConfigDoc}, rt::tuple_of({m.lookup("BaseModel"_n)}),
                [](const rt::Scope& c) {
                    py::object str = c.lookup("str"_n);
                    py::object list = c.lookup("list"_n);
                    py::object boolean = c.lookup("bool"_n);
                    return std::vector<rt::Field>{
                        {"pipeline_preset_id", str},
-                       {"supported_models", c.lookup("dict"_n)[py::make_tuple(str, c.lookup("Any"_n))]},
-                       {"supported_agents", list[str]},
+                       {"supported_models", rt::subscript(c.lookup("dict"_n), {str, c.lookup("Any"_n)})},
+                       {"supported_agents", rt::item(list, str)},
                        {"support_pii_anonymization", boolean},
                        {"support_multimodal", boolean},
                        {"use_tavrune", boolean},
-                       {"search_types", list[c.lookup("SearchType"_n)]},
+                       {"search_types", rt::item(list, c.lookup("SearchType"_n))},
                    };
                }));
 }

@@ -11,6 +11,7 @@
 #include "runtime/fast/dispatch.hpp"
 #include "runtime/fast/guards.hpp"
 #include "runtime/names.hpp"
+#include "runtime/objects.hpp"
 #include "runtime/ops.hpp"
 #include "vorn_plugin/bodies.hpp"
 
@@ -176,7 +177,7 @@ std::vector<rt::Field> chatbot_config_fields(const rt::Scope& body) {
 // ChatbotConfig holds catalog objects, so its model allows arbitrary types.
 void fill_chatbot_config(const rt::Scope& body) {
     rt::annotate(body, chatbot_config_fields(body));
-    body.bind("model_config"_n, rt::call_keywords<"arbitrary_types_allowed">(body.lookup("ConfigDict"_n), py::bool_(true)));
+    body.bind("model_config"_n, rt::call_keywords<"arbitrary_types_allowed">(body.lookup("ConfigDict"_n), Py_True));
 }
 
 std::vector<rt::Field> pipeline_preset_config_fields(const rt::Scope& body) {
@@ -248,7 +249,7 @@ py::object store_chatbot(const rt::Call& call, py::handle self, py::handle chatb
 py::object prepare_pipelines(const rt::Call& call) {
     py::handle self = call[0];
     py::object pipeline_types = rt::steal(PySet_New(nullptr));
-    py::dict chatbot_preset_map;
+    py::dict chatbot_preset_map = rt::new_dict();
 
     py::object chatbots = fast::attr(fast::attr(self, "app_config"_n), "chatbots"_n);
     rt::for_each(rt::call_method(chatbots, "items"_n), [&](py::object item) {
@@ -287,7 +288,7 @@ py::object plain_record(py::handle self, PyObject* chatbot_id) {
         !fast::str_keyed(configs.ptr()))
         return {};
     PyObject* record = PyDict_GetItemWithError(configs.ptr(), chatbot_id);
-    if (record == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (record == nullptr && PyErr_Occurred()) rt::throw_error();
     return py::reinterpret_borrow<py::object>(record);
 }
 
@@ -312,7 +313,7 @@ py::object create_injections(const rt::Call& call) {
     py::handle instance = call[1];
     py::object app_config_class = call.lookup("AppConfig"_n);
     py::object app_config = fast::attr(instance, "app_config"_n);
-    py::dict injections;
+    py::dict injections = rt::new_dict();
     rt::set_item(injections, app_config_class, app_config);
     py::object storage_class = call.lookup("BaseChatHistoryStorage"_n);
     rt::set_item(injections, storage_class, fast::attr(instance, "chat_history_storage"_n));
@@ -382,7 +383,7 @@ py::object get_max_file_size(const rt::Call& call) {
     py::object config = fast::attr(validated_record(call[0], call[1]), "pipeline_config"_n);
     if (PyDict_CheckExact(config.ptr())) {  // dict.get, which a dict cannot override
         PyObject* value = PyDict_GetItemWithError(config.ptr(), "max_file_size"_n.ptr());
-        if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        if (value == nullptr && PyErr_Occurred()) rt::throw_error();
         return value ? rt::borrow(value) : py::none();
     }
     return rt::call_method(config, "get"_n, "max_file_size"_n);
@@ -394,7 +395,7 @@ void fill_pipeline_handler(const rt::Scope& body) {
     py::object any = body.lookup("Any"_n);
     py::object none = py::none();
 
-    py::dict annotations;
+    py::dict annotations = rt::new_dict();
     rt::set_item(annotations, "app_config"_n, body.lookup("AppConfig"_n));
     rt::set_item(annotations, "_activated_configs"_n, rt::subscript(dict, {str, body.lookup("ChatbotPresetMapping"_n)}));
     rt::set_item(annotations, "_chatbot_configs"_n, rt::subscript(dict, {str, body.lookup("ChatbotConfig"_n)}));
@@ -403,14 +404,14 @@ void fill_pipeline_handler(const rt::Scope& body) {
              rt::subscript(dict, {rt::subscript(body.lookup("tuple"_n), {str, str}), body.lookup("Pipeline"_n)}));
     body.bind("__annotations__"_n, annotations);
     for (py::handle registry : {"_activated_configs"_n, "_chatbot_configs"_n, "_builders"_n, "_pipeline_cache"_n})
-        body.bind(registry, py::dict());
+        body.bind(registry, rt::new_dict());
 
     auto method = [&](py::handle name, rt::FunctionDef def) { body.bind(name, body.function(def)); };
     auto class_method = [&](py::handle name, rt::FunctionDef def) {
         py::object function = body.function(def);
         body.bind(name, rt::steal(PyObject_CallOneArg(body.lookup("classmethod"_n).ptr(), function.ptr())));
     };
-    py::str self_type("PipelineHandler");
+    py::str self_type = rt::text("PipelineHandler");
 
     method("__init__"_n, {.name = "__init__",
                           .params = {{"self"},
@@ -488,17 +489,17 @@ void pipeline_pipeline_handler(Module& module) {
     m.import_from("vorn_plugin.supported_models", {"MODEL_KEY_MAP", "ModelName"});
 
     m.bind("ChatbotConfig"_n, rt::make_class(m, {"ChatbotConfig", nullptr, kChatbotConfigDoc},
-                                             py::make_tuple(m.lookup("BaseModel"_n)), fill_chatbot_config));
+                                             rt::tuple_of({m.lookup("BaseModel"_n)}), fill_chatbot_config));
     m.bind("PipelinePresetConfig"_n,
            rt::make_annotated_class(m, {"PipelinePresetConfig", nullptr, kPipelinePresetConfigDoc},
-                                    py::make_tuple(m.lookup("BaseModel"_n)), pipeline_preset_config_fields));
+                                    rt::tuple_of({m.lookup("BaseModel"_n)}), pipeline_preset_config_fields));
     m.bind("ChatbotPresetMapping"_n,
            rt::make_annotated_class(m, {"ChatbotPresetMapping", nullptr, kChatbotPresetMappingDoc},
-                                    py::make_tuple(m.lookup("BaseModel"_n)), chatbot_preset_mapping_fields));
-    m.bind("logger"_n, rt::call_method(m.lookup("LoggerManager"_n)(), "get_logger"_n, m.lookup("__name__"_n)));
+                                    rt::tuple_of({m.lookup("BaseModel"_n)}), chatbot_preset_mapping_fields));
+    m.bind("logger"_n, rt::call_method(rt::call(m.lookup("LoggerManager"_n)), "get_logger"_n, m.lookup("__name__"_n)));
 
     fast::set_plain_form(rt::native<validate_pipeline>(), validate_pipeline_plain, 2);
-    py::tuple bases = py::make_tuple(m.lookup("PluginHandler"_n));
+    py::tuple bases = rt::tuple_of({m.lookup("PluginHandler"_n)});
     m.bind("PipelineHandler"_n,
            rt::make_class(m, {"PipelineHandler", nullptr, kPipelineHandlerDoc}, bases, fill_pipeline_handler));
 }

@@ -3,6 +3,7 @@
 #include "runtime/classes.hpp"
 #include "runtime/declarations.hpp"
 #include "runtime/names.hpp"
+#include "runtime/objects.hpp"
 #include "runtime/ops.hpp"
 #include "vorn_plugin/bodies.hpp"
 
@@ -77,68 +78,68 @@ Returns:
 // callable(**mapping): the interpreter's merge into a new dict, with its error
 // for an argument that is not a mapping; the callee checks the keys.
 py::object call_unpacking(py::handle callable, py::handle mapping) {
-    py::dict kwargs;
+    py::dict kwargs = rt::new_dict();
     if (PyDict_Update(kwargs.ptr(), mapping.ptr()) < 0) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) rt::throw_error();
         PyErr_Clear();
         py::object function = rt::steal(_PyObject_FunctionStr(callable.ptr()));
         PyErr_Format(PyExc_TypeError, "%U argument after ** must be a mapping, not %.200s", function.ptr(),
                      Py_TYPE(mapping.ptr())->tp_name);
-        throw py::error_already_set();
+        rt::throw_error();
     }
-    return rt::steal(PyObject_Call(callable.ptr(), py::tuple().ptr(), kwargs.ptr()));
+    return rt::steal(PyObject_Call(callable.ptr(), rt::tuple_of({}).ptr(), kwargs.ptr()));
 }
 
 py::object get_preset_config_class(const rt::Call& call) {
     py::handle cls = call[0];
-    if (cls.attr("preset_config_class").is_none())
-        rt::raise(PyExc_NotImplementedError,
-                  rt::concat({rt::format(cls.attr("__name__")), " must define a `preset_config_class` attribute."_n}));
-    return cls.attr("preset_config_class");
+    if (rt::attr(cls, "preset_config_class"_n).is_none())
+        rt::raise(PyExc_NotImplementedError, rt::concat({rt::format(rt::attr(cls, "__name__"_n)),
+                                                         " must define a `preset_config_class` attribute."_n}));
+    return rt::attr(cls, "preset_config_class"_n);
 }
 
 py::object build_additional_runtime_config(const rt::Call& call) {
     py::handle self = call[0];
-    if (!rt::truth(self.attr("additional_config_class"))) return py::dict();
-    py::object config = call_unpacking(self.attr("additional_config_class"), call[1]);
-    return config.attr("model_dump")(py::arg("exclude_none") = true);
+    if (!rt::truth(rt::attr(self, "additional_config_class"_n))) return rt::new_dict();
+    py::object config = call_unpacking(rt::attr(self, "additional_config_class"_n), call[1]);
+    return rt::call_keywords<"exclude_none">(rt::attr(config, "model_dump"_n), Py_True);
 }
 
 py::object get_config(const rt::Call& call) {
     py::handle self = call[0];
-    if (!rt::truth(self.attr("preset_config_class"))) return py::dict();
-    return self.attr("preset_config_class")().attr("model_dump")();
+    if (!rt::truth(rt::attr(self, "preset_config_class"_n))) return rt::new_dict();
+    return rt::call_method(rt::call(rt::attr(self, "preset_config_class"_n)), "model_dump"_n);
 }
 
 void fill_plugin(const rt::Scope& body) {
     py::object str = body.lookup("str"_n);
     py::object any = body.lookup("Any"_n);
     py::object type = body.lookup("Type"_n);
-    auto str_any_dict = [&] { return py::object(body.lookup("dict"_n)[py::make_tuple(str, any)]); };
-    auto optional_class = [&](py::handle bound) { return py::object(type[bound]) | py::none(); };
+    auto str_any_dict = [&] { return rt::subscript(body.lookup("dict"_n), {str, any}); };
+    auto optional_class = [&](py::handle bound) { return rt::union_of(rt::item(type, bound), Py_None); };
 
     const rt::Field fields[] = {
         {"name", str},
         {"description", str},
         {"version", str},
-        {"catalog", body.lookup("BaseCatalog"_n)[any]},
+        {"catalog", rt::item(body.lookup("BaseCatalog"_n), any)},
         {"additional_config_class", optional_class(body.lookup("PipelineRuntimeConfig"_n))},
         {"preset_config_class", optional_class(body.lookup("PipelinePresetConfig"_n))},
     };
     rt::annotate(body, fields);
-    body.bind("description"_n, py::str("Pipeline builder plugin"));
-    body.bind("version"_n, py::str("0.0.0"));
-    body.bind("additional_config_class"_n, py::none());
-    body.bind("preset_config_class"_n, py::none());
+    body.bind("description"_n, rt::text("Pipeline builder plugin"));
+    body.bind("version"_n, rt::text("0.0.0"));
+    body.bind("additional_config_class"_n, Py_None);
+    body.bind("preset_config_class"_n, Py_None);
 
     py::object get_preset = body.function({
         .name = "get_preset_config_class",
         .params = {{"cls"}},
-        .returns = type[body.lookup("PipelinePresetConfig"_n)],
+        .returns = rt::item(type, body.lookup("PipelinePresetConfig"_n)),
         .doc = kGetPresetConfigClassDoc,
         .body = rt::native<get_preset_config_class>(),
     });
-    body.bind("get_preset_config_class"_n, body.lookup("classmethod"_n)(get_preset));
+    body.bind("get_preset_config_class"_n, rt::call(body.lookup("classmethod"_n), get_preset));
 
     const rt::Operation abstract[] = {
         {
@@ -187,20 +188,23 @@ void pipeline_pipeline_plugin(Module& module) {
     m.import_from("vorn_pipeline.pipeline.pipeline", {"Pipeline"});
     m.import_from("vorn_plugin.pipeline.pipeline_handler", {"PipelineHandler"});
 
-    m.bind("PipelineState"_n, m.lookup("TypeVar"_n)("PipelineState"_n));
-    m.bind("PipelinePresetConfig"_n,
-           m.lookup("TypeVar"_n)("PipelinePresetConfig"_n, py::arg("bound") = py::str("BasePipelinePresetConfig")));
-    m.bind("PipelineRuntimeConfig"_n,
-           m.lookup("TypeVar"_n)("PipelineRuntimeConfig"_n, py::arg("bound") = py::str("BaseModel")));
+    // TypeVar(name, bound=bound)
+    auto bounded = [&](py::handle name, const char* bound) {
+        return rt::vectorcall(m.lookup("TypeVar"_n), {name.ptr(), rt::text(bound).ptr()}, 1, rt::keywords<"bound">());
+    };
+    m.bind("PipelineState"_n, rt::call(m.lookup("TypeVar"_n), "PipelineState"_n));
+    m.bind("PipelinePresetConfig"_n, bounded("PipelinePresetConfig"_n, "BasePipelinePresetConfig"));
+    m.bind("PipelineRuntimeConfig"_n, bounded("PipelineRuntimeConfig"_n, "BaseModel"));
 
     // @Plugin.for_handler(PipelineHandler): the decorator is evaluated before the bases and the class body.
-    py::object decorator = m.lookup("Plugin"_n).attr("for_handler")(m.lookup("PipelineHandler"_n));
-    py::tuple bases = py::make_tuple(
+    py::object decorator = rt::call_method(m.lookup("Plugin"_n), "for_handler"_n, m.lookup("PipelineHandler"_n));
+    py::tuple bases = rt::tuple_of({
         m.lookup("Plugin"_n),
-        m.lookup("Generic"_n)[py::make_tuple(m.lookup("PipelineState"_n), m.lookup("PipelinePresetConfig"_n))],
-        m.lookup("ABC"_n));
+        rt::subscript(m.lookup("Generic"_n), {m.lookup("PipelineState"_n), m.lookup("PipelinePresetConfig"_n)}),
+        m.lookup("ABC"_n),
+    });
     py::object plugin = rt::make_class(m, {"PipelineBuilderPlugin", nullptr, kPluginDoc}, bases, fill_plugin);
-    m.bind("PipelineBuilderPlugin"_n, decorator(plugin));
+    m.bind("PipelineBuilderPlugin"_n, rt::call(decorator, plugin));
 }
 
 }  // namespace vorn::bodies

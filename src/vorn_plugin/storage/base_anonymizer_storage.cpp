@@ -2,6 +2,8 @@
 #include "loader/module.hpp"
 #include "runtime/declarations.hpp"
 #include "runtime/names.hpp"
+#include "runtime/objects.hpp"
+#include "runtime/ops.hpp"
 #include "vorn_plugin/bodies.hpp"
 
 namespace vorn::bodies {
@@ -58,7 +60,7 @@ Returns:
 void storage_body(const rt::Scope& c) {
     py::object str = c.lookup("str"_n);
     py::object mapping = c.lookup("AnonymizerMapping"_n);
-    py::object mappings = c.lookup("list"_n)[mapping];
+    py::object mappings = rt::item(c.lookup("list"_n), mapping);
     py::object boolean = c.lookup("bool"_n);
     py::object data = c.lookup("MappingDataType"_n);
     py::object none = py::none();
@@ -83,10 +85,10 @@ void storage_base_anonymizer_storage(Module& module) {
     const rt::Scope& m = module.prologue(kModuleDoc);
     m.import_from("abc", {"ABC", "abstractmethod"});
     m.import_from("typing", {"TypeVar"});
-    m.bind("AnonymizerMapping"_n, m.lookup("TypeVar"_n)("AnonymizerMapping"_n));
-    m.bind("MappingDataType"_n, m.lookup("TypeVar"_n)("MappingDataType"_n));
+    m.bind("AnonymizerMapping"_n, rt::call(m.lookup("TypeVar"_n), "AnonymizerMapping"_n));
+    m.bind("MappingDataType"_n, rt::call(m.lookup("TypeVar"_n), "MappingDataType"_n));
     m.bind("BaseAnonymizerStorage"_n, rt::make_class(m, {"BaseAnonymizerStorage", nullptr, kStorageDoc},
-                                                     py::make_tuple(m.lookup("ABC"_n)), storage_body));
+                                                     rt::tuple_of({m.lookup("ABC"_n)}), storage_body));
 }
 
 }  // namespace vorn::bodies

@@ -4,6 +4,8 @@
 #include "loader/module.hpp"
 #include "runtime/declarations.hpp"
 #include "runtime/names.hpp"
+#include "runtime/objects.hpp"
+#include "runtime/ops.hpp"
 #include "vorn_plugin/bodies.hpp"
 
 namespace vorn::bodies {
@@ -294,22 +296,22 @@ void storage_body(const rt::Scope& c) {
     const py::object document = c.lookup("ConversationDocument"_n);
     const py::object mapping = c.lookup("AnonymizerMapping"_n);
 
-    const py::object optional_str = str | none;
-    const py::object optional_int = integer | none;
-    const py::object str_list = list[str];
-    const py::object optional_str_list = str_list | none;
-    const py::object any_list = list[any];
-    const py::object str_any_dict = dict[py::make_tuple(str, any)];
-    const py::object optional_str_any_dict = str_any_dict | none;
-    const py::object optional_datetime = c.lookup("datetime"_n) | none;
-    const py::object optional_conversation = conversation | none;
-    const py::object conversation_list = list[conversation];
-    const py::object message_list = list[message];
-    const py::object mapping_list = list[mapping];
-    const py::object optional_mapping_list = mapping_list | none;
+    const py::object optional_str = rt::union_of(str, none);
+    const py::object optional_int = rt::union_of(integer, none);
+    const py::object str_list = rt::item(list, str);
+    const py::object optional_str_list = rt::union_of(str_list, none);
+    const py::object any_list = rt::item(list, any);
+    const py::object str_any_dict = rt::subscript(dict, {str, any});
+    const py::object optional_str_any_dict = rt::union_of(str_any_dict, none);
+    const py::object optional_datetime = rt::union_of(c.lookup("datetime"_n), none);
+    const py::object optional_conversation = rt::union_of(conversation, none);
+    const py::object conversation_list = rt::item(list, conversation);
+    const py::object message_list = rt::item(list, message);
+    const py::object mapping_list = rt::item(list, mapping);
+    const py::object optional_mapping_list = rt::union_of(mapping_list, none);
 
-    const py::object empty = py::str("");
-    const py::object processing = c.lookup("DocumentStatus"_n).attr("PROCESSING").attr("value");
+    const py::object empty = rt::text("");
+    const py::object processing = rt::attr(rt::attr(c.lookup("DocumentStatus"_n), "PROCESSING"_n), "value"_n);
     const rt::Param kwargs{"kwargs", any, {}, rt::Kind::var_keyword};
     // add_user_message and add_ai_message share one signature.
     const std::vector<rt::Param> message_params{{"message", str},
@@ -424,14 +426,14 @@ void storage_base_chat_history_storage(Module& module) {
     m.import_from("vorn_plugin.storage.base_anonymizer_storage", {"AnonymizerMapping"});
 
     for (py::handle name : {"Conversation"_n, "Message"_n, "ConversationDocument"_n})
-        m.bind(name, m.lookup("TypeVar"_n)(name));
+        m.bind(name, rt::call(m.lookup("TypeVar"_n), name));
 
-    py::tuple str_enum = py::make_tuple(m.lookup("StrEnum"_n));
+    py::tuple str_enum = rt::tuple_of({m.lookup("StrEnum"_n)});
     m.bind("MessageRole"_n, rt::make_enum(m, {"MessageRole", nullptr, kMessageRoleDoc}, str_enum, kMessageRoles));
     m.bind("DocumentStatus"_n,
            rt::make_enum(m, {"DocumentStatus", nullptr, kDocumentStatusDoc}, str_enum, kDocumentStates));
     m.bind("BaseChatHistoryStorage"_n, rt::make_class(m, {"BaseChatHistoryStorage", nullptr, kStorageDoc},
-                                                      py::make_tuple(m.lookup("ABC"_n)), storage_body));
+                                                      rt::tuple_of({m.lookup("ABC"_n)}), storage_body));
 }
 
 }  // namespace vorn::bodies

@@ -1,6 +1,8 @@
 // vorn_plugin.tools.decorators: marking tool classes as tool plugins.
 #include "loader/module.hpp"
 #include "runtime/names.hpp"
+#include "runtime/objects.hpp"
+#include "runtime/ops.hpp"
 #include "vorn_plugin/bodies.hpp"
 
 namespace vorn::bodies {
@@ -76,9 +78,9 @@ Raises:
 // The log step of `decorator`: any Exception is swallowed, anything else propagates.
 void log_marked(const rt::Call& call, py::handle tool_class, py::handle version) {
     try {
-        py::object info = call.lookup("logger"_n).attr("info");
-        info(rt::concat({"Marked tool class "_n, rt::format(tool_class.attr("__name__")),
-                         " as plugin with version "_n, rt::format(version)}));
+        py::object info = rt::attr(call.lookup("logger"_n), "info"_n);
+        rt::call(info, rt::concat({"Marked tool class "_n, rt::format(rt::attr(tool_class, "__name__"_n)),
+                                   " as plugin with version "_n, rt::format(version)}));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
     }
@@ -91,13 +93,14 @@ py::object decorator(const rt::Call& call) {
     const int is_subclass = PyObject_IsSubclass(tool_class.ptr(), call.lookup("BaseTool"_n).ptr());
     rt::check(is_subclass);
     if (!is_subclass)
-        rt::raise(PyExc_TypeError, rt::concat({rt::format(tool_class.attr("__name__")), " is not a subclass of BaseTool"_n}));
-    py::dict metadata;
-    metadata["version"_n] = version;
-    metadata["tool_class"_n] = tool_class.attr("__name__");
-    metadata["module"_n] = tool_class.attr("__module__");
-    tool_class.attr("_plugin_metadata") = metadata;
-    tool_class.attr("_is_tool_plugin") = py::bool_(true);
+        rt::raise(PyExc_TypeError,
+                  rt::concat({rt::format(rt::attr(tool_class, "__name__"_n)), " is not a subclass of BaseTool"_n}));
+    py::dict metadata = rt::new_dict();
+    rt::set_item(metadata, "version"_n, version);
+    rt::set_item(metadata, "tool_class"_n, rt::attr(tool_class, "__name__"_n));
+    rt::set_item(metadata, "module"_n, rt::attr(tool_class, "__module__"_n));
+    rt::set_attr(tool_class, "_plugin_metadata"_n, metadata);
+    rt::set_attr(tool_class, "_is_tool_plugin"_n, Py_True);
     log_marked(call, tool_class, version);
     return py::reinterpret_borrow<py::object>(tool_class);
 }
@@ -120,36 +123,26 @@ const rt::FunctionDef kDecorator = decorator_def({});
 py::object tool_plugin(const rt::Call& call) {
     py::handle version = call[0];
     py::object type = call.lookup("Type"_n);
-    py::object tool_type = type[call.lookup("BaseTool"_n)];
+    py::object tool_type = rt::item(type, call.lookup("BaseTool"_n));
     return rt::make_nested(call, 0, decorator_def(tool_type), rt::make_cells({version}));
 }
 
 py::object is_tool_plugin(const rt::Call& call) {
     py::handle obj = call[0];
-    py::object isclass = call.lookup("inspect"_n).attr("isclass");
-    const int is_class = PyObject_IsTrue(isclass(obj).ptr());
-    rt::check(is_class);
-    if (!is_class) return py::bool_(false);
+    py::object isclass = rt::attr(call.lookup("inspect"_n), "isclass"_n);
+    if (!rt::truth(rt::call(isclass, obj))) return rt::boolean(false);
     py::object getattr = call.lookup("getattr"_n);
-    return py::bool_(getattr(obj, "_is_tool_plugin"_n, py::bool_(false)).is(py::bool_(true)));
+    return rt::boolean(rt::call(getattr, obj, "_is_tool_plugin"_n, Py_False).is(py::handle(Py_True)));
 }
 
 py::object get_plugin_metadata(const rt::Call& call) {
     py::handle tool_class = call[0];
-    py::object verdict = call.lookup("is_tool_plugin"_n)(tool_class);
-    const int marked = PyObject_IsTrue(verdict.ptr());
-    rt::check(marked);
-    if (!marked) {
+    if (!rt::truth(rt::call(call.lookup("is_tool_plugin"_n), tool_class))) {
         rt::raise(PyExc_ValueError,
-                  rt::concat({rt::format(tool_class.attr("__name__")), " is not a decorated tool plugin"_n}));
+                  rt::concat({rt::format(rt::attr(tool_class, "__name__"_n)), " is not a decorated tool plugin"_n}));
     }
-    return call.lookup("getattr"_n)(tool_class, "_plugin_metadata"_n, py::dict());
-}
-
-py::list single_list(py::handle item) {
-    py::list list;
-    list.append(item);
-    return list;
+    py::object getattr = call.lookup("getattr"_n);
+    return rt::call(getattr, tool_class, "_plugin_metadata"_n, rt::new_dict());
 }
 
 }  // namespace
@@ -160,15 +153,15 @@ void tools_decorators(Module& module) {
     m.import_from("typing", {"Any", "Callable", "Type"});
     m.import_from("langchain_core.tools", {"BaseTool"});
     m.import_from("vorn_core.utils", {"LoggerManager"});
-    m.bind("logger"_n, m.lookup("LoggerManager"_n)().attr("get_logger")());
+    m.bind("logger"_n, rt::call_method(rt::call(m.lookup("LoggerManager"_n)), "get_logger"_n));
 
     py::object type = m.lookup("Type"_n);
-    py::object tool_type = type[m.lookup("BaseTool"_n)];
+    py::object tool_type = rt::item(type, m.lookup("BaseTool"_n));
     py::object callable = m.lookup("Callable"_n);
     m.bind("tool_plugin"_n, m.function({
                                 .name = "tool_plugin",
-                                .params = {{"version", m.lookup("str"_n), py::str("1.0.0")}},
-                                .returns = callable[py::make_tuple(single_list(tool_type), tool_type)],
+                                .params = {{"version", m.lookup("str"_n), rt::text("1.0.0")}},
+                                .returns = rt::subscript(callable, {rt::list_of({tool_type}), tool_type}),
                                 .doc = kToolPluginDoc,
                                 .body = rt::native<tool_plugin>(),
                                 .nested = {&kDecorator},
@@ -184,7 +177,7 @@ void tools_decorators(Module& module) {
            m.function({
                .name = "get_plugin_metadata",
                .params = {{"tool_class", tool_type}},
-               .returns = m.lookup("dict"_n)[py::make_tuple(m.lookup("str"_n), m.lookup("Any"_n))],
+               .returns = rt::subscript(m.lookup("dict"_n), {m.lookup("str"_n), m.lookup("Any"_n)}),
                .doc = kGetPluginMetadataDoc,
                .body = rt::native<get_plugin_metadata>(),
            }));

@@ -1,6 +1,7 @@
 // vorn_plugin.tools: the package re-exports the three decorator functions.
 #include "loader/module.hpp"
 #include "runtime/names.hpp"
+#include "runtime/objects.hpp"
 #include "vorn_plugin/bodies.hpp"
 
 namespace vorn::bodies {
@@ -21,9 +22,7 @@ independent of the core registration mechanism.
 void tools(Module& module) {
     const rt::Scope& m = module.prologue(kPackageDoc);
     m.import_from("vorn_plugin.tools.decorators", {"get_plugin_metadata", "is_tool_plugin", "tool_plugin"});
-    py::list all;
-    for (py::handle name : {"tool_plugin"_n, "is_tool_plugin"_n, "get_plugin_metadata"_n}) all.append(name);
-    m.bind("__all__"_n, all);
+    m.bind("__all__"_n, rt::list_of({"tool_plugin"_n, "is_tool_plugin"_n, "get_plugin_metadata"_n}));
 }
 
 }  // namespace vorn::bodies
