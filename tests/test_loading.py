@@ -1,11 +1,15 @@
 """Package entry and module loading: the module table served from one shared object."""
 
 import importlib
+import importlib.machinery
+import inspect
 import os
+import pathlib
 import pkgutil
 import shutil
 import subprocess
 import sys
+import types
 
 import pytest
 
@@ -163,7 +167,7 @@ def test_iter_modules_on_a_loader_without_entry():
     import vorn_plugin
 
     finder = next(f for f in sys.meta_path if type(f) is type(vorn_plugin.__loader__))
-    assert finder.iter_modules() == [("vorn_plugin", True)]
+    assert finder.iter_modules("") == [("vorn_plugin", True)]
     assert finder.iter_modules(None) == [("vorn_plugin", True)]
     with pytest.raises(TypeError):
         finder.iter_modules(5)
@@ -243,6 +247,83 @@ def test_path_hook_serves_package_directories():
     finder = loader.sys_path_hook(vorn_plugin.config.__path__[0] + "/")
     assert isinstance(finder, loader)
     assert finder.iter_modules("p.") == [("p.app_config", False), ("p.constant", False)]
+
+
+# Each operation of the package loader: its parameters as inspect reports them
+# (positional or by keyword; an optional one with a default), what it is called
+# on, arguments for a call, and what to compare of its result.
+def loader_operations():
+    import vorn_plugin.config
+
+    loader = type(vorn_plugin.__loader__)
+    config_directory = vorn_plugin.config.__path__[0]
+    same = lambda result: result
+    return {
+        "find_spec": ("(fullname, is_package=None, path=None)", loader,
+                      {"fullname": "vorn_plugin.storage", "is_package": True, "path": []},
+                      lambda spec: (spec.name, spec.origin, spec.loader, spec.submodule_search_locations)),
+        "create_module": ("(spec)", loader, {"spec": importlib.machinery.ModuleSpec("elsewhere", None)},
+                          lambda module: (type(module), module.__name__, module.__spec__)),
+        "exec_module": ("(module)", loader, {"module": types.ModuleType("elsewhere")}, same),
+        "is_package": ("(fullname)", loader, {"fullname": "vorn_plugin.storage"}, same),
+        "iter_modules": ("(package)", loader.sys_path_hook(config_directory), {"package": "p."}, same),
+        "find_module": ("(fullname, path=None)", loader, {"fullname": "vorn_plugin.tools", "path": None}, same),
+        "load_module": ("(fullname, path=None)", loader, {"fullname": "vorn_plugin.config", "path": None}, same),
+        "sys_path_hook": ("(path)", loader, {"path": config_directory},
+                          lambda finder: (type(finder), finder.iter_modules(""))),
+    }
+
+
+OPERATIONS = ["find_spec", "create_module", "exec_module", "is_package", "iter_modules", "find_module", "load_module",
+              "sys_path_hook"]
+
+
+@pytest.mark.parametrize("name", OPERATIONS)
+def test_loader_operation_parameters(name):
+    signature, owner, arguments, facts = loader_operations()[name]
+    operation = getattr(owner, name)
+    assert str(inspect.signature(operation)) == signature
+    if isinstance(owner, type):  # static: the same on an instance
+        assert str(inspect.signature(getattr(owner(), name))) == signature
+    expected = facts(operation(*arguments.values()))
+    assert facts(operation(**arguments)) == expected
+    required = {key: value for key, value in arguments.items() if f"{key}=" not in signature}
+    assert facts(operation(**required)) == expected
+    with pytest.raises(TypeError):
+        operation()
+    with pytest.raises(TypeError):
+        operation(*arguments.values(), None)
+    with pytest.raises(TypeError):
+        operation(**arguments, prefix="")
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda loader: loader.create_module(types.SimpleNamespace(name=5)),
+        lambda loader: loader.load_module(5),
+        lambda loader: loader.exec_module(types.SimpleNamespace(__name__="vorn_plugin.config")),
+    ],
+    ids=["create_module: a name that is no str", "load_module: a name that is no str", "exec_module: no module"],
+)
+def test_loader_rejects_what_makes_no_module(call):
+    import vorn_plugin.config
+
+    modules = dict(sys.modules)
+    with pytest.raises(TypeError):
+        call(type(vorn_plugin.__loader__))
+    assert sys.modules == modules
+
+
+def test_path_hook_takes_path_like_arguments():
+    import vorn_plugin.config
+
+    loader = type(vorn_plugin.__loader__)
+    directory = vorn_plugin.config.__path__[0]
+    assert loader.sys_path_hook(pathlib.Path(directory)).iter_modules("") == [("app_config", False), ("constant", False)]
+    with pytest.raises(ImportError) as info:
+        loader.sys_path_hook(os.fsencode(directory))
+    assert info.value.args == ()
 
 
 def test_legacy_load_module(fresh):

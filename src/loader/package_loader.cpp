@@ -41,6 +41,9 @@ std::string origin_of(const ModuleEntry& e) {
     return shared_object_directory() + "/" + dotted_to_path(e.name) + (e.is_package ? "/__init__.py" : ".py");
 }
 
+// ModuleType(name): a new, empty module, with the module type's own check of the name.
+py::object new_module(py::handle name) { return rt::call(reinterpret_cast<PyObject*>(&PyModule_Type), name); }
+
 // Parses (fullname[, second[, third]]) by the given keyword names.
 PyObject* parse_name(PyObject* args, PyObject* kwargs, const char* format, char** keywords) {
     PyObject *fullname = nullptr, *second = nullptr, *third = nullptr;
@@ -60,7 +63,7 @@ char kw_is_package[] = "is_package";
 char kw_path[] = "path";
 char kw_spec[] = "spec";
 char kw_module[] = "module";
-char kw_prefix[] = "prefix";
+char kw_package[] = "package";
 char* find_spec_keywords[] = {kw_fullname, kw_is_package, kw_path, nullptr};
 char* name_path_keywords[] = {kw_fullname, kw_path, nullptr};
 char* fullname_keywords[] = {kw_fullname, nullptr};
@@ -96,7 +99,7 @@ PyObject* create_module(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     static char* keywords[] = {kw_spec, nullptr};
     PyObject* spec = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:create_module", keywords, &spec)) return nullptr;
-    return rt::guarded([&] { return rt::steal(PyModule_NewObject(rt::attr(spec, "name"_n).ptr())); });
+    return rt::guarded([&] { return new_module(rt::attr(spec, "name"_n)); });
 }
 
 // Runs the body for `module` if its name is in the table; returns
@@ -105,6 +108,11 @@ py::object execute(py::handle module) {
     py::object name = rt::attr(module, "__name__"_n);
     ModuleEntry* e = find_entry(name);
     if (e == nullptr) return py::none();
+    if (!PyModule_Check(module.ptr())) {
+        PyErr_Format(PyExc_TypeError, "exec_module() argument 'module' must be a module, not %.200s",
+                     Py_TYPE(module.ptr())->tp_name);
+        rt::throw_error();
+    }
     py::object modules = sys_attr("modules"_n);
     rt::set_item(modules, name, module);
     run_module(*e, module);
@@ -134,7 +142,7 @@ PyObject* load_module(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
             return py::reinterpret_steal<py::object>(existing);
         if (!PyErr_ExceptionMatches(PyExc_KeyError)) rt::throw_error();
         PyErr_Clear();
-        py::object module = rt::steal(PyModule_NewObject(fullname.ptr()));
+        py::object module = new_module(fullname);
         execute(module);
         return rt::item(modules, fullname);
     });
@@ -162,14 +170,13 @@ PyObject* sys_path_hook(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
 
 // Direct children of the instance's package, in table order.
 PyObject* iter_modules(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    static char* keywords[] = {kw_prefix, nullptr};
+    static char* keywords[] = {kw_package, nullptr};
     PyObject* prefix = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:iter_modules", keywords, &prefix)) return nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:iter_modules", keywords, &prefix)) return nullptr;
     return rt::guarded([&]() -> py::object {
         const ModuleEntry* own = reinterpret_cast<LoaderObject*>(self)->entry;
         const std::string package = own ? own->name : std::string();
-        const bool prefixed =
-            prefix != nullptr && (PyUnicode_Check(prefix) ? PyUnicode_GET_LENGTH(prefix) > 0 : rt::truth(prefix));
+        const bool prefixed = PyUnicode_Check(prefix) ? PyUnicode_GET_LENGTH(prefix) > 0 : rt::truth(prefix);
         py::list result = rt::new_list();
         for (const ModuleEntry& e : module_table()) {
             const std::string& name = e.name;
@@ -188,15 +195,26 @@ PyObject* iter_modules(PyObject* self, PyObject* args, PyObject* kwargs) noexcep
 #define VORN_METHOD(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fn))
 constexpr int kStatic = METH_STATIC | METH_VARARGS | METH_KEYWORDS;
 
+// The docstrings carry the signatures (the interpreter's "name(...)\n--\n\n"
+// form), so inspect.signature reports them.
 PyMethodDef loader_methods[] = {
-    {"find_spec", VORN_METHOD(find_spec), kStatic, "Find the spec of a module served from the shared object."},
-    {"create_module", VORN_METHOD(create_module), kStatic, "Create an empty module for the spec."},
-    {"exec_module", VORN_METHOD(exec_module), kStatic, "Run the module's body."},
-    {"is_package", VORN_METHOD(is_package), kStatic, "Whether the module is a package; None if not served."},
-    {"iter_modules", VORN_METHOD(iter_modules), METH_VARARGS | METH_KEYWORDS, "List the package's direct children."},
-    {"find_module", VORN_METHOD(find_module), kStatic, "The loader for a served module, else None."},
-    {"load_module", VORN_METHOD(load_module), kStatic, "Load a module by name (legacy protocol)."},
-    {"sys_path_hook", VORN_METHOD(sys_path_hook), kStatic, "Path hook for the package directories."},
+    {"find_spec", VORN_METHOD(find_spec), kStatic,
+     "find_spec(fullname, is_package=None, path=None)\n--\n\n"
+     "Find the spec of a module served from the shared object."},
+    {"create_module", VORN_METHOD(create_module), kStatic,
+     "create_module(spec)\n--\n\nCreate an empty module for the spec."},
+    {"exec_module", VORN_METHOD(exec_module), kStatic, "exec_module(module)\n--\n\nRun the module's body."},
+    {"is_package", VORN_METHOD(is_package), kStatic,
+     "is_package(fullname)\n--\n\nWhether the module is a package; None if not served."},
+    {"iter_modules", VORN_METHOD(iter_modules), METH_VARARGS | METH_KEYWORDS,
+     "iter_modules($self, /, package)\n--\n\n"
+     "List the package's direct children, each name after the prefix `package`."},
+    {"find_module", VORN_METHOD(find_module), kStatic,
+     "find_module(fullname, path=None)\n--\n\nThe loader for a served module, else None."},
+    {"load_module", VORN_METHOD(load_module), kStatic,
+     "load_module(fullname, path=None)\n--\n\nLoad a module by name (legacy protocol)."},
+    {"sys_path_hook", VORN_METHOD(sys_path_hook), kStatic,
+     "sys_path_hook(path)\n--\n\nPath hook for the package directories."},
     {nullptr, nullptr, 0, nullptr},
 };
 #undef VORN_METHOD
