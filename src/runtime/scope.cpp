@@ -105,7 +105,7 @@ void Scope::import_from(const char* module, std::initializer_list<const char*> n
 
 py::object Scope::function(const FunctionDef& def, py::handle closure) const {
     // In a class body: the class's qualified name, ".", the name.
-    py::object qualname = steal(PyUnicode_FromString(def.name));
+    py::object qualname = text(def.name);
     if (!names_.is(globals_)) {
         py::object owner = steal(PyObject_GetItem(names_.ptr(), "__qualname__"_n.ptr()));
         qualname = steal(PyUnicode_FromFormat("%S.%U", owner.ptr(), qualname.ptr()));

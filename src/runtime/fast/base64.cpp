@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "runtime/errors.hpp"
+#include "runtime/objects.hpp"
 #include "runtime/fast/guards.hpp"
 #include "runtime/fast/memo.hpp"
 #include "runtime/names.hpp"
@@ -41,7 +42,7 @@ std::optional<Machinery> capture() {
     py::object filename = module_entry(m.module, "__file__"_n);
     if (!filename || !PyUnicode_Check(filename.ptr())) return std::nullopt;
     auto take = [&](StandardFunction& slot, const char* name, py::object* defaults) {
-        py::object key = rt::steal(PyUnicode_FromString(name));
+        py::object key = rt::text(name);
         std::optional<StandardFunction> found = standard_function(module_entry(m.module, key), name, filename);
         if (!found) return false;
         slot = std::move(*found);

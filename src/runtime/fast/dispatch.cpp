@@ -58,7 +58,7 @@ Plain::Plain(py::handle function, std::size_t nargs) {
 }
 
 py::object Plain::run(PyObject* const* args) const {
-    if (Py_EnterRecursiveCall("") != 0) throw py::error_already_set();
+    if (Py_EnterRecursiveCall("") != 0) rt::throw_error();
     struct Leave {
         ~Leave() { Py_LeaveRecursiveCall(); }
     } leave;

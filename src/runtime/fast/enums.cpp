@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/errors.hpp"
+#include "runtime/objects.hpp"
 #include "runtime/fast/guards.hpp"
 #include "runtime/fast/memo.hpp"
 #include "runtime/names.hpp"
@@ -37,7 +38,7 @@ struct Machinery {
 
 py::object own_entry(py::handle type, py::handle name) {
     PyObject* value = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(type.ptr())->tp_dict, name.ptr());
-    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (value == nullptr && PyErr_Occurred()) rt::throw_error();
     return py::reinterpret_borrow<py::object>(value);
 }
 
@@ -60,7 +61,7 @@ std::optional<Machinery> capture() {
     py::object filename = rt::borrow(reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(iter_function.ptr()))->co_filename);
     py::object file = module_entry(module, "__file__"_n);
     if (!file || !PyUnicode_Check(file.ptr()) || PyUnicode_Compare(file.ptr(), filename.ptr()) != 0) {
-        if (PyErr_Occurred()) throw py::error_already_set();
+        if (PyErr_Occurred()) rt::throw_error();
         return std::nullopt;
     }
 
@@ -156,7 +157,7 @@ public:
         PyObject* dict = attribute_dict(member.ptr());
         if (dict == nullptr || !PyDict_CheckExact(dict)) return PlainObject(member).attr("_value_"_n);
         PyObject* value = PyDict_GetItemWithError(dict, "_value_"_n.ptr());
-        if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        if (value == nullptr && PyErr_Occurred()) rt::throw_error();
         return py::reinterpret_borrow<py::object>(value);
     }
 
@@ -316,7 +317,7 @@ py::object read_values(const Machinery& m, py::handle cls, py::handle names, py:
     const std::uint64_t cls_version = version_of(cls.ptr());
     const std::uint64_t members_version = version_of(members.ptr());
     ValueReader reader(m);
-    py::object values = rt::steal(PyList_New(0));
+    py::object values = rt::new_list();
     std::vector<std::pair<py::object, py::object>> read;
     // A lookup by a str name runs no code when every key is a string.
     bool keys_checked = false;
@@ -326,7 +327,7 @@ py::object read_values(const Machinery& m, py::handle cls, py::handle names, py:
         if (!keys_checked && !(keys_checked = str_keyed(members.ptr()))) return {};
         PyObject* found = PyDict_GetItemWithError(members.ptr(), name.ptr());
         if (found == nullptr) {
-            if (PyErr_Occurred()) throw py::error_already_set();
+            if (PyErr_Occurred()) rt::throw_error();
             return {};
         }
         py::object member = rt::borrow(found);
@@ -378,7 +379,7 @@ py::object enum_lookup(py::handle enumeration, py::handle value) {
     PyObject* table = lookup_table(*m, cls);
     if (table == nullptr || !str_keyed(table)) return {};
     PyObject* member = PyDict_GetItemWithError(table, value.ptr());
-    if (member == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (member == nullptr && PyErr_Occurred()) rt::throw_error();
     return py::reinterpret_borrow<py::object>(member);
 }
 
@@ -389,7 +390,7 @@ py::object member_value(py::handle member) {
 
 py::object member_values(py::handle enumeration) {
     if (py::object values = enum_values(enumeration)) return values;
-    py::object values = rt::steal(PyList_New(0));
+    py::object values = rt::new_list();
     rt::for_each(enumeration, [&](py::object member) { rt::check(PyList_Append(values.ptr(), rt::attr(member, "value"_n).ptr())); });
     return values;
 }

@@ -46,7 +46,7 @@ bool heap_type(PyTypeObject* type) { return PyType_HasFeature(type, Py_TPFLAGS_H
 // miss (an AttributeError the read itself raises is a miss too).
 py::object generic_read(PyObject* object, PyObject* name) {
     PyObject* value = _PyObject_GenericGetAttrWithDict(object, name, nullptr, 1);
-    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (value == nullptr && PyErr_Occurred()) rt::throw_error();
     return py::reinterpret_steal<py::object>(value);
 }
 
@@ -122,7 +122,7 @@ PlainObject::PlainObject(py::handle object) : object_(object), generic_(generic_
 py::object PlainObject::instance_value(py::handle name) const {
     if (!dict_ || !PyDict_CheckExact(dict_.ptr())) return {};
     PyObject* value = PyDict_GetItemWithError(dict_.ptr(), name.ptr());
-    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (value == nullptr && PyErr_Occurred()) rt::throw_error();
     return py::reinterpret_borrow<py::object>(value);
 }
 
@@ -153,7 +153,7 @@ py::object PlainObject::method(py::handle name) const {
         PyObject* callable = nullptr;
         const int unbound = _PyObject_GetMethod(object_.ptr(), name.ptr(), &callable);
         py::object held = py::reinterpret_steal<py::object>(callable);
-        if (callable == nullptr) throw py::error_already_set();
+        if (callable == nullptr) rt::throw_error();
         return unbound == 1 && held.is(function) ? function : py::object();
     }
     py::object bound = generic_read(object_.ptr(), name.ptr());
@@ -199,7 +199,7 @@ std::optional<StandardFunction> standard_function(py::handle function, const cha
     auto* c = reinterpret_cast<PyCodeObject*>(code.ptr());
     if (PyUnicode_CompareWithASCIIString(c->co_qualname, qualname) != 0) return std::nullopt;
     if (!filename || PyUnicode_Compare(c->co_filename, filename.ptr()) != 0) {
-        if (PyErr_Occurred()) throw py::error_already_set();
+        if (PyErr_Occurred()) rt::throw_error();
         return std::nullopt;
     }
     return StandardFunction{py::reinterpret_borrow<py::object>(function), std::move(code)};
@@ -211,7 +211,7 @@ std::optional<StandardFunction> standard_function(py::handle function, const cha
 py::object module_entry(py::handle module, py::handle name) {
     if (!PyModule_CheckExact(module.ptr()) || _PyType_Lookup(&PyModule_Type, name.ptr()) != nullptr) return {};
     PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), name.ptr());
-    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (value == nullptr && PyErr_Occurred()) rt::throw_error();
     return py::reinterpret_borrow<py::object>(value);
 }
 

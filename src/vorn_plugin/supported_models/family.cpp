@@ -68,7 +68,7 @@ std::optional<Family> plain_family(const rt::Namespace& ns, PyObject* provider) 
     if (!fast::str_semantics(provider) || !PyDict_CheckExact(ns.globals)) return std::nullopt;
     PyObject* providers = PyDict_GetItemWithError(ns.globals, "Provider"_n.ptr());
     if (providers == nullptr) {
-        if (PyErr_Occurred()) throw py::error_already_set();
+        if (PyErr_Occurred()) rt::throw_error();
         return std::nullopt;  // in the builtins: not remembered
     }
     using Remembered = fast::Memo<ProviderMembers, 3>;

@@ -80,7 +80,7 @@ py::object validated_provider(py::handle info) {
     py::object data = rt::attr(info, "data"_n);
     if (PyDict_CheckExact(data.ptr())) {
         PyObject* provider = PyDict_GetItemWithError(data.ptr(), "provider"_n.ptr());
-        if (provider == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        if (provider == nullptr && PyErr_Occurred()) rt::throw_error();
         return provider ? rt::borrow(provider) : py::none();
     }
     return rt::steal(PyObject_CallMethodOneArg(data.ptr(), "get"_n.ptr(), "provider"_n.ptr()));
@@ -158,7 +158,7 @@ py::object parse_vllm(const rt::Call& call, py::handle cls, py::handle provider,
     if (!has_at)
         return rt::fail(PyExc_ValueError, "Invalid format for VLLM model. Expected: vllm/model-name@base64-encoded-url"_n);
     py::object model_name, base64_url;
-    if (!split_once(model_str, "@"_n, model_name, base64_url)) throw py::error_already_set();
+    if (!split_once(model_str, "@"_n, model_name, base64_url)) rt::throw_error();
     try {
         if (py::object url = decode_base64_text(call, base64_url))
             if (py::object parsed = rt::try_call_keywords<"provider", "name", "url">(cls, provider, model_name, url))
@@ -235,7 +235,7 @@ py::object parse_cloud(const rt::Call& call, py::handle cls, py::handle provider
         if (!starts_with(model_str, name)) continue;
         return make_cloud(call, cls, provider, model_str, name, rt::call(call.lookup("len"_n), name));
     }
-    if (PyErr_Occurred()) throw py::error_already_set();
+    if (PyErr_Occurred()) rt::throw_error();
     return fail_no_match(model_str, provider, fast::member_values(enumeration));
 }
 

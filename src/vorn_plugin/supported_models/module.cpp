@@ -8,6 +8,7 @@
 #include "runtime/errors.hpp"
 #include "runtime/fast/dispatch.hpp"
 #include "runtime/names.hpp"
+#include "runtime/objects.hpp"
 #include "runtime/ops.hpp"
 #include "vorn_plugin/bodies.hpp"
 #include "vorn_plugin/supported_models/model_names.hpp"
@@ -318,25 +319,23 @@ constexpr MemberRef kUnimodalModels[] = {
 
 void make_enumerations(const rt::Scope& m) {
     for (const Enumeration& e : kEnumerations) {
-        py::object bases = rt::steal(PyTuple_Pack(1, m.lookup("StrEnum"_n).ptr()));
+        py::object bases = rt::tuple_of({m.lookup("StrEnum"_n)});
         m.bind(e.name, rt::make_enum(m, rt::ClassDef{e.name, nullptr, e.doc}, bases, e.members));
     }
 }
 
-py::object text(const char* value) { return rt::steal(PyUnicode_FromString(value)); }
-
 // `Enumeration.NAME`
 py::object member(const rt::Scope& m, const char* enumeration, const char* name) {
-    return rt::attr(m.lookup(text(enumeration)), text(name));
+    return rt::attr(m.lookup(rt::text(enumeration)), rt::text(name));
 }
 
 py::object provider_table(const rt::Scope& m, std::span<const Entry> entries, bool values_are_names) {
-    py::object table = rt::steal(PyDict_New());
+    py::object table = rt::new_dict();
     for (const Entry& entry : entries) {
         py::object key = member(m, "Provider", entry.provider);
         py::object value = entry.value == nullptr ? py::none()
-                           : values_are_names     ? m.lookup(text(entry.value))
-                                                  : text(entry.value);
+                           : values_are_names     ? m.lookup(rt::text(entry.value))
+                                                  : rt::text(entry.value);
         rt::set_item(table, key, value);
     }
     return table;
@@ -375,7 +374,7 @@ py::object validated(const rt::Scope& body, py::handle type, PyMethodDef* valida
 }
 
 void model_name_body(const rt::Scope& body) {
-    body.bind("__annotations__"_n, rt::steal(PyDict_New()));
+    body.bind("__annotations__"_n, rt::new_dict());
     body.bind("model_config"_n, rt::call_keywords<"frozen">(body.lookup("ConfigDict"_n), py::handle(Py_True)));
 
     annotate(body, "provider"_n, body.lookup("Provider"_n));
@@ -390,7 +389,7 @@ void model_name_body(const rt::Scope& body) {
     py::object parse = body.function({
         .name = "from_string",
         .params = {{"cls"}, {"provider_model_string", body.lookup("str"_n)}},
-        .returns = text("ModelName"),
+        .returns = rt::text("ModelName"),
         .doc = kFromStringDoc,
         .body = rt::native<from_string>(),
         .nested = {&kSortKey},
@@ -442,7 +441,7 @@ void supported_models(Module& module) {
 
     register_plain_forms();
 
-    py::object bases = rt::steal(PyTuple_Pack(1, m.lookup("BaseModel"_n).ptr()));
+    py::object bases = rt::tuple_of({m.lookup("BaseModel"_n)});
     py::object model_name = rt::make_class(m, rt::ClassDef{"ModelName", nullptr, kModelNameDoc}, bases, model_name_body);
     fast::use_plain_str(model_name);
     m.bind("ModelName"_n, model_name);

@@ -35,7 +35,7 @@ py::object validate_model_name_plain(const rt::Namespace& ns, PyObject* const* a
     if (!model_map || !PyDict_CheckExact(model_map.ptr()) || !fast::str_keyed(model_map.ptr())) return {};
     PyObject* found = PyDict_GetItemWithError(model_map.ptr(), provider.ptr());
     if (found == nullptr) {
-        if (PyErr_Occurred()) throw py::error_already_set();
+        if (PyErr_Occurred()) rt::throw_error();
         return {};
     }
     py::object enumeration = rt::borrow(found);

@@ -56,7 +56,7 @@ bool starts_with(py::handle text, py::handle prefix) {
         return begins_with_same_kind(t, p);
     if (PyUnicode_CheckExact(t) && PyUnicode_Check(p)) {
         const Py_ssize_t result = PyUnicode_Tailmatch(t, p, 0, PY_SSIZE_T_MAX, -1);
-        if (result < 0) throw py::error_already_set();
+        if (result < 0) rt::throw_error();
         return result != 0;
     }
     return rt::truth(rt::call_method(text, "startswith"_n, prefix));
