@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "runtime/fast/guards.hpp"
+#include "runtime/fast/memo.hpp"
 
 namespace vorn::fast {
 
@@ -124,9 +125,18 @@ py::object str(py::handle object) {
     return rt::steal(PyObject_Str(o));
 }
 
+// That `str` read with exact-dict namespaces gives the builtin is remembered
+// while both dicts are unchanged.
 py::object call_str(const rt::Namespace& ns, py::handle value) {
+    using Remembered = Memo<bool, 2, 2>;
+    static Remembered builtin_str;
+    const Remembered::Sources sources{ns.globals, ns.builtins};
+    if (builtin_str.find(sources)) return str(value);
     py::object str_type = ns.lookup("str"_n);
-    if (str_type.ptr() == reinterpret_cast<PyObject*>(&PyUnicode_Type)) return str(value);
+    if (str_type.ptr() == reinterpret_cast<PyObject*>(&PyUnicode_Type)) {
+        if (PyDict_CheckExact(ns.globals) && PyDict_CheckExact(ns.builtins)) builtin_str.remember(sources, true);
+        return str(value);
+    }
     PyObject* args[] = {value.ptr()};
     return rt::steal(PyObject_Vectorcall(str_type.ptr(), args, 1, nullptr));
 }

@@ -32,7 +32,7 @@ bool split_once(py::handle text, py::handle separator, py::object& first, py::ob
         const Py_ssize_t at = PyUnicode_FindChar(s, PyUnicode_READ_CHAR(separator.ptr(), 0), 0, length, 1);
         if (at == -2) return false;
         if (at == -1) {
-            PyErr_SetString(PyExc_ValueError, "not enough values to unpack (expected 2, got 1)");
+            PyErr_SetObject(PyExc_ValueError, "not enough values to unpack (expected 2, got 1)"_n.ptr());
             return false;
         }
         first = py::reinterpret_steal<py::object>(PyUnicode_Substring(s, 0, at));
