@@ -31,6 +31,16 @@ import pytest
 
 from conftest import python_path
 
+# On an interpreter built with Py_DEBUG, CPython 3.11's own assertions abort
+# plain pydantic code under the same scan (creating a BaseModel subclass with
+# one failing allocation ends in "Assertion `STACK_LEVEL() == 0' failed" or
+# "Slot * of type int succeeded with an exception set", with no extension of
+# ours loaded), so the scan says nothing about this package there.
+pytestmark = pytest.mark.skipif(
+    hasattr(sys, "gettotalrefcount"),
+    reason="a Py_DEBUG interpreter aborts plain pydantic code when allocations fail",
+)
+
 pytest.importorskip("_testcapi")
 
 
