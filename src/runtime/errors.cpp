@@ -121,12 +121,6 @@ void raise_from(PyObject* type, py::handle message, const py::error_already_set&
     throw_error();
 }
 
-void raise_in_handler(PyObject* type, py::handle message, const py::error_already_set& handled) {
-    py::object exc = instantiate(type, message);
-    set_in_handler(exc, handled.value().ptr(), handled.trace());
-    throw_error();
-}
-
 py::str format(py::handle value) {
     if (PyUnicode_CheckExact(value.ptr())) return py::reinterpret_borrow<py::str>(value);
     return py::reinterpret_steal<py::str>(check(PyObject_Format(value.ptr(), nullptr)));

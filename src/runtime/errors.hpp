@@ -59,9 +59,6 @@ py::object fail_from(PyObject* type, py::handle message, const Caught& cause);
 // caught exception and suppresses the context in tracebacks.
 [[noreturn]] void raise_from(PyObject* type, py::handle message, const py::error_already_set& cause);
 
-// `raise type(message)` inside an `except` block: the handled exception
-// becomes __context__, as the interpreter chains it.
-[[noreturn]] void raise_in_handler(PyObject* type, py::handle message, const py::error_already_set& handled);
 
 // format(value, "") as text.
 py::str format(py::handle value);

@@ -33,8 +33,6 @@ public:
 
     // Run-time lookup of a module-level name: globals, then builtins.
     py::object lookup(py::handle name) const { return ns_.lookup(name); }
-    // The same read, empty on a miss.
-    py::object find(py::handle name) const { return ns_.find(name); }
 
     // The code object of the function's i-th nested definition.
     py::handle nested_code(std::size_t i) const;

@@ -179,11 +179,6 @@ py::object PlainClass::attr(py::handle name) const {
     return rt::borrow(attribute);
 }
 
-py::object class_attr(py::handle cls, py::handle name) {
-    if (py::object plain = PlainClass(cls).attr(name)) return plain;
-    return rt::steal(PyObject_GetAttr(cls.ptr(), name.ptr()));
-}
-
 py::object plain_global(const rt::Namespace& ns, py::handle name) {
     if (!PyDict_CheckExact(ns.globals) || !PyDict_CheckExact(ns.builtins)) return {};
     return ns.find(name);

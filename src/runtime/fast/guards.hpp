@@ -100,9 +100,6 @@ private:
     PyTypeObject* cls_ = nullptr;  // borrowed from the caller; nullptr when reads of this class are not plain
 };
 
-// `cls.name`: the plain read when it applies, else the generic one.
-py::object class_attr(py::handle cls, py::handle name);
-
 // A module-level name read with `ns` when both namespaces are exact dicts, so
 // that reading it runs no code; empty otherwise and on a miss.
 py::object plain_global(const rt::Namespace& ns, py::handle name);
