@@ -51,6 +51,20 @@ py::object fail(PyObject* type, py::handle message);
 // `raise type(message) from cause`, inside the `except` clause that caught it:
 py::object fail_from(PyObject* type, py::handle message, const Caught& cause);
 
+// For the error being raised now, the handler
+//     except handled as e: raise type(message(e)) from e
+// (`handled` a class or a tuple of classes); an error of another kind
+// propagates unchanged. Empty, with the error set, either way.
+template <class Message>
+py::object translate_error(py::handle handled, PyObject* type, Message&& message) {
+    Caught e = Caught::fetch();
+    if (!e.matches(handled)) {
+        e.restore();
+        return {};
+    }
+    return fail_from(type, message(e), e);
+}
+
 // `raise type(message)`.
 [[noreturn]] void raise(PyObject* type, py::handle message);
 [[noreturn]] void raise(PyObject* type, const char* message);

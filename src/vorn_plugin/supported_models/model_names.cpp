@@ -129,12 +129,9 @@ namespace {
 //     except <handled> as e: raise ValueError(f"Invalid base64-encoded URL: {e}") from e
 // for the error being raised now, which propagates unchanged otherwise.
 py::object invalid_url(const rt::Call& call, py::handle handled) {
-    rt::Caught e = rt::Caught::fetch();
-    if (!e.matches(handled)) {
-        e.restore();
-        return {};
-    }
-    return rt::fail_from(PyExc_ValueError, rt::concat({"Invalid base64-encoded URL: "_n, str_of(call, e.value)}), e);
+    return rt::translate_error(handled, PyExc_ValueError, [&](const rt::Caught& e) {
+        return rt::concat({"Invalid base64-encoded URL: "_n, str_of(call, e.value)});
+    });
 }
 
 // URL family: the decoded URL is the name and the url.
@@ -247,25 +244,17 @@ py::object from_string(const rt::Call& call) {
     py::handle cls = call[0];
     py::handle text = call[1];
     py::object provider_str, model_str;
-    if (!split_once(text, "/"_n, provider_str, model_str)) {
-        rt::Caught e = rt::Caught::fetch();
-        if (!e.matches(PyExc_ValueError)) {
-            e.restore();
-            return {};
-        }
-        return rt::fail_from(PyExc_ValueError, "Invalid format. Expected 'provider/model-name[-version]'"_n, e);
-    }
+    if (!split_once(text, "/"_n, provider_str, model_str))
+        return rt::translate_error(PyExc_ValueError, PyExc_ValueError, [](const rt::Caught&) {
+            return "Invalid format. Expected 'provider/model-name[-version]'"_n;
+        });
     py::object providers = call.lookup("Provider"_n);
     py::object provider = fast::enum_lookup(providers, provider_str);
     if (!provider) provider = rt::try_call(providers, provider_str);
-    if (!provider) {
-        rt::Caught e = rt::Caught::fetch();
-        if (!e.matches(PyExc_ValueError)) {
-            e.restore();
-            return {};
-        }
-        return rt::fail_from(PyExc_ValueError, rt::concat({"Invalid provider '"_n, rt::format(provider_str), "'"_n}), e);
-    }
+    if (!provider)
+        return rt::translate_error(PyExc_ValueError, PyExc_ValueError, [&](const rt::Caught&) {
+            return rt::concat({"Invalid provider '"_n, rt::format(provider_str), "'"_n});
+        });
     switch (family_of(call.namespaces(), provider)) {
         case Family::url: return parse_url_family(call, cls, provider, model_str);
         case Family::vllm: return parse_vllm(call, cls, provider, model_str);
