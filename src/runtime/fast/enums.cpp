@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -212,30 +211,23 @@ public:
     // Remembers `values`, read from the members `read` (name and member, in
     // order), when the class and its tables are still as they were before the
     // read (`cls_version`, `members_version`): nothing that ran meanwhile
-    // changed them.
+    // (making an attribute dict allocates, and so may run code) changed them.
     void remember(PyObject* cls, std::uint64_t cls_version, PyObject* names, PyObject* members,
                   std::uint64_t members_version, const std::vector<std::pair<py::object, py::object>>& read,
-                  const py::object& values) {
+                  const py::object& values, ValueReader& reader) {
+        if (cls_version == 0 || members_version == 0) return;
         Entry entry{cls, cls_version, names, members, members_version, {}, values};
         for (const auto& [name, member] : read) {
             PyTypeObject* type = Py_TYPE(member.ptr());
             PyObject* dict = attribute_dict(member.ptr());
-            if (dict == nullptr) {
+            const std::uint64_t type_version = version_of(reinterpret_cast<PyObject*>(type));
+            if (dict == nullptr || type_version == 0) {
                 PyErr_Clear();
                 return;
             }
-            entry.items.push_back({name.ptr(), member.ptr(), type, version_of(reinterpret_cast<PyObject*>(type)), dict,
-                                   version_of(dict)});
+            entry.items.push_back({name.ptr(), member.ptr(), type, type_version, dict, version_of(dict)});
         }
-        // Making an attribute dict allocates, and so may have run code.
-        if (cls_version == 0 || members_version == 0 || version_of(cls) != cls_version ||
-            version_of(members) != members_version || PyList_GET_SIZE(names) != std::ssize(read))
-            return;
-        for (std::size_t i = 0; i < read.size(); ++i)
-            if (PyList_GET_ITEM(names, i) != read[i].first.ptr() || entry.items[i].type_version == 0 ||
-                attribute_dict(read[i].second.ptr()) != entry.items[i].dict ||
-                version_of(entry.items[i].dict) != entry.items[i].dict_version)
-                return;
+        if (!entry.still(names, members, reader)) return;
         entries_[next_] = std::move(entry);
         next_ = (next_ + 1) % entries_.size();
     }
@@ -339,7 +331,7 @@ py::object read_values(const Machinery& m, py::handle cls, py::handle names, py:
     // What ran meanwhile (a finaliser, say) changed the tables: the written
     // iteration, run now, reads them as they are.
     if (version_of(cls.ptr()) != cls_version || version_of(members.ptr()) != members_version) return {};
-    value_lists.remember(cls.ptr(), cls_version, names.ptr(), members.ptr(), members_version, read, values);
+    value_lists.remember(cls.ptr(), cls_version, names.ptr(), members.ptr(), members_version, read, values, reader);
     return values;
 }
 
