@@ -395,27 +395,24 @@ void model_name_body(const rt::Scope& body) {
         .nested = {&kSortKey},
     });
     body.bind("from_string"_n, rt::call(classmethod, parse));
-    body.bind("__str__"_n, body.function({
-                               .name = "__str__",
-                               .params = {{"self"}},
-                               .returns = body.lookup("str"_n),
-                               .doc = kStrDoc,
-                               .body = rt::native<dunder_str>(),
-                           }));
-    body.bind("to_string"_n, body.function({
-                                 .name = "to_string",
+    // The string forms, each `def name(self) -> str` in this order.
+    const struct {
+        const char* name;
+        const char* doc;
+        PyMethodDef* native;
+    } string_forms[] = {
+        {"__str__", kStrDoc, rt::native<dunder_str>()},
+        {"to_string", kToStringDoc, rt::native<to_string>()},
+        {"get_full_name", kGetFullNameDoc, rt::native<get_full_name>()},
+    };
+    for (const auto& form : string_forms)
+        body.bind(form.name, body.function({
+                                 .name = form.name,
                                  .params = {{"self"}},
                                  .returns = body.lookup("str"_n),
-                                 .doc = kToStringDoc,
-                                 .body = rt::native<to_string>(),
+                                 .doc = form.doc,
+                                 .body = form.native,
                              }));
-    body.bind("get_full_name"_n, body.function({
-                                     .name = "get_full_name",
-                                     .params = {{"self"}},
-                                     .returns = body.lookup("str"_n),
-                                     .doc = kGetFullNameDoc,
-                                     .body = rt::native<get_full_name>(),
-                                 }));
 }
 
 }  // namespace
