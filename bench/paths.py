@@ -247,6 +247,46 @@ def _failure(model_string: str) -> Callable[[], Pair]:
     return make
 
 
+# What any faithful failing parse runs whatever its own code costs: the
+# statement's lookup of `from_string` (through pydantic's metaclass hook), the
+# library call that fails, with the message made of its error where the parse
+# quotes it, and the two chained errors raised and caught. Against the Python
+# mirror's whole failing parse, the ratio is the lowest a parse that calls the
+# same library can reach.
+_FLOOR = """\
+ModelName.from_string
+try:
+    try:
+        {call}
+    except Exception as err:
+        raise ValueError({message}) from err
+except ValueError:
+    pass"""
+_FLOOR_CALLS = {  # the failing call, the message raised from its error
+    fx.FAIL_NO_SLASH: ("raise ValueError('not enough values to unpack (expected 2, got 1)')",
+                       "\"Invalid format. Expected 'provider/model-name[-version]'\""),
+    fx.FAIL_PROVIDER: ("Provider(p)", "f\"Invalid provider '{p}'\""),
+    fx.FAIL_BASE64: ("b64decode(m).decode()", "f\"Invalid base64-encoded URL: {err}\""),
+    fx.FAIL_URL: ("HttpUrl(b64decode(m).decode())", "f\"Invalid base64-encoded URL: {err}\""),
+}
+
+
+def _failure_floor(model_string: str) -> Callable[[], Pair]:
+    def make() -> Pair:
+        import baseline_models
+
+        mirror = baseline_models.ModelName
+        provider, model = model_string.split("/", 1) if "/" in model_string else (model_string, "")
+        env = {"ModelName": mirror, "Provider": baseline_models.Provider, "HttpUrl": baseline_models.HttpUrl,
+               "b64decode": base64.b64decode, "p": provider, "m": model}
+        call, message = _FLOOR_CALLS[model_string]
+        floor = Statement(_FLOOR.format(call=call, message=message), env)
+        exec(floor.stmt, {}, dict(floor.env))  # noqa: S102 - the floor must raise and catch, nothing else
+        return Pair(floor, Statement(_CAUGHT, {"ModelName": mirror, "s": model_string}))
+
+    return make
+
+
 _PY_HANDLER: Any = None
 
 
@@ -358,6 +398,14 @@ CASES: list[Case] = [
          None, "ns", _python_query("handler.get_max_file_size(cid)")),
     Case("python.handler", "handler for 1,000 chatbots + `initialize_plugin`, 5,000 pipelines",
          "the same in Python", None, "ns/pipeline", _python_construction),
+    Case("floor.fail_no_slash", f'what a failing `from_string` `{fx.FAIL_NO_SLASH}` cannot skip',
+         "the whole failure in Python", None, "ns", _failure_floor(fx.FAIL_NO_SLASH)),
+    Case("floor.fail_provider", f"what a failing `from_string` `{fx.FAIL_PROVIDER}` cannot skip (`Provider(p)`)",
+         "the whole failure in Python", None, "ns", _failure_floor(fx.FAIL_PROVIDER)),
+    Case("floor.fail_base64", f"what a failing `from_string` `{fx.FAIL_BASE64}` cannot skip (`b64decode`)",
+         "the whole failure in Python", None, "ns", _failure_floor(fx.FAIL_BASE64)),
+    Case("floor.fail_url", "what a failing `from_string` `tgi/<base64 of \"not a url\">` cannot skip (`HttpUrl`)",
+         "the whole failure in Python", None, "ns", _failure_floor(fx.FAIL_URL)),
     # Failing parses against the same failure in Python; the target bounds the
     # instruction-count ratio.
     Case("python.fail_no_slash", f'failing `from_string` `{fx.FAIL_NO_SLASH}` (no "/")', "the same in Python",

@@ -67,6 +67,14 @@ void enter_handler(PyObject* exception, py::handle trace) {
 // whatever the caller itself is handling.
 void set_in_handler(const py::object& exc, PyObject* handled, py::handle trace) {
     enter_handler(handled, trace);
+    if (Py_REFCNT(exc.ptr()) == 1 && PyExceptionInstance_Check(exc.ptr())) {
+        // Held by nothing else, `exc` is in no context chain, so there is no
+        // cycle to break: the chaining is setting the context.
+        PyException_SetContext(exc.ptr(), Py_NewRef(handled));
+        PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr()))), Py_NewRef(exc.ptr()),
+                      PyException_GetTraceback(exc.ptr()));
+        return;
+    }
     PyObject *type, *value, *tb;
     PyErr_GetExcInfo(&type, &value, &tb);
     PyErr_SetExcInfo(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(handled))), Py_NewRef(handled),

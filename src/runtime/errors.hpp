@@ -36,7 +36,10 @@ struct Caught {
 
     static Caught fetch();
     // The error is an instance of `type` (a class or a tuple of classes).
-    bool matches(py::handle type) const { return PyErr_GivenExceptionMatches(value.ptr(), type.ptr()) != 0; }
+    bool matches(py::handle type) const {
+        return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(type.ptr()) ||
+               PyErr_GivenExceptionMatches(value.ptr(), type.ptr()) != 0;
+    }
     // Raises it again, unchanged (a bare `raise`), as the error set now.
     void restore();
 };

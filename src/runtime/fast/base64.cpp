@@ -129,9 +129,14 @@ py::object b64encode(py::handle module, py::handle data) {
 // when altchars is None, validate being False as strict_mode's own default is;
 // for a str, _bytes_from_decode_data is `s.encode('ascii')` once
 // `isinstance(s, str)` holds.
+//
+// A text whose length is not a multiple of 4 decodes only when it holds
+// characters the decoder skips; most such texts fail, and a failure here is
+// raised again by the standard function, from its own frame. So that one goes
+// to the standard function directly.
 py::object b64decode(py::handle module, py::handle text) {
     const Machinery* m = machinery();
-    if (m == nullptr || !PyUnicode_CheckExact(text.ptr())) return {};
+    if (m == nullptr || !PyUnicode_CheckExact(text.ptr()) || PyUnicode_GET_LENGTH(text.ptr()) % 4 != 0) return {};
     py::object decode = standard_entry(module, "b64decode"_n, m->decode, m->decode_defaults);
     py::object to_bytes = decode ? read_by(decode, "_bytes_from_decode_data"_n) : py::object();
     if (!to_bytes || !m->to_bytes.is(to_bytes.ptr())) return {};
