@@ -230,9 +230,19 @@ class Host:
         table("Chat history", ["conversation", "user", "chatbot", "messages", "roles"], rows)
 
 
+def unusable(path: Path, reason: object) -> int:
+    print(f"chatbot_host: cannot use the configuration {path}: {reason}", file=sys.stderr)
+    return 2
+
+
 def main(argv: list[str]) -> int:
     path = Path(argv[1]) if len(argv) > 1 else HERE / "chatbot_host.json"
-    app_config = load_app_config(path)
+    try:
+        app_config = load_app_config(path)
+    except KeyError as error:
+        return unusable(path, f"no entry {error}")
+    except (OSError, ValueError, TypeError) as error:  # ValueError: bad JSON and pydantic's errors
+        return unusable(path, error)
     print(f"Configuration {path.name}: {len(app_config.chatbots)} chatbots, {len(app_config.user_chatbots)} users")
     print()
     host = Host(app_config)

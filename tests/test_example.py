@@ -5,20 +5,42 @@ import re
 import subprocess
 import sys
 
+import pytest
+
 from conftest import HOST, ROOT, python_path
 
 EXAMPLE = ROOT / "examples" / "chatbot_host.py"
 
 
-def run_example(cwd):
+def run_example(cwd, *args, returncode=0):
     # Only the extension under test on the path: the example puts host/ there itself.
     path = [os.path.abspath(p) for p in python_path().split(os.pathsep) if p != str(HOST)]
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(path))
     result = subprocess.run(
-        [sys.executable, str(EXAMPLE)], capture_output=True, text=True, env=env, cwd=cwd, timeout=300
+        [sys.executable, str(EXAMPLE), *args], capture_output=True, text=True, env=env, cwd=cwd, timeout=300
     )
-    assert result.returncode == 0, result.stderr
+    assert result.returncode == returncode, result.stderr
     return result
+
+
+@pytest.mark.parametrize(
+    "content, reason",
+    [
+        (None, "No such file or directory"),
+        ("{not json", "Expecting property name"),
+        ('{"chatbots": {}}', "no entry 'user_chatbots'"),
+        ('{"chatbots": {}, "user_chatbots": {"alice": "general"}}', "validation error for AppConfig"),
+    ],
+    ids=["missing", "not JSON", "no user_chatbots", "invalid"],
+)
+def test_example_reports_an_unusable_configuration(tmp_path, content, reason):
+    config = tmp_path / "config.json"
+    if content is not None:
+        config.write_text(content, encoding="utf-8")
+    result = run_example(tmp_path, str(config), returncode=2)
+    assert result.stdout == ""
+    assert f"chatbot_host: cannot use the configuration {config}: " in result.stderr
+    assert reason in result.stderr and "Traceback" not in result.stderr
 
 
 def tables(stdout):
