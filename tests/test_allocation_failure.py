@@ -18,30 +18,37 @@ chain holds a MemoryError. CPython 3.11 and pydantic-core themselves report
 some failed allocations otherwise, as plain Python code run the same way
 shows; such a report stands for the MemoryError when it comes from their code,
 not ours (see `foreign`). A SystemError of any other kind is never clean.
+
+On an interpreter built with Py_DEBUG the child uses the hooks of
+`tests/native/failing_allocation.c` instead, built for the session: they count
+as `_testcapi`'s do, but an allocation due to fail fails only when the C stack
+reaches the package's shared object before the interpreter running Python code
+(`_PyEval_EvalFrameDefault`, `_PyFunction_Vectorcall`), and succeeds otherwise.
+There the debug interpreter aborts on failures of its own, whoever's code it
+runs: a frame object that cannot be made while a frame is cleared loses the
+pending exception, and a failing MAKE_CELL leaves the value stack unbalanced.
+The release and sanitizer scans fail every allocation.
 """
 
 import base64
 import json
 import os
+import shlex
 import subprocess
 import sys
+import sysconfig
 from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
 
 import pytest
 
 from conftest import python_path
 
-# On an interpreter built with Py_DEBUG, CPython 3.11's own assertions abort
-# plain pydantic code under the same scan (creating a BaseModel subclass with
-# one failing allocation ends in "Assertion `STACK_LEVEL() == 0' failed" or
-# "Slot * of type int succeeded with an exception set", with no extension of
-# ours loaded), so the scan says nothing about this package there.
-pytestmark = pytest.mark.skipif(
-    hasattr(sys, "gettotalrefcount"),
-    reason="a Py_DEBUG interpreter aborts plain pydantic code when allocations fail",
-)
+DEBUG = hasattr(sys, "gettotalrefcount")
+HOOKS_SOURCE = Path(__file__).parent / "native" / "failing_allocation.c"
 
-pytest.importorskip("_testcapi")
+if not DEBUG:
+    pytest.importorskip("_testcapi")
 
 
 def b64(text: str) -> str:
@@ -90,10 +97,10 @@ IDS = [f"import {module}" for module, _ in IMPORTS] + [f"parse {family}" for fam
 # Runs one case; prints a JSON report: attempts, how many ended in a
 # MemoryError chain, and every outcome that is not clean.
 CHILD = r"""
-import builtins, gc, json, os, re, sys, traceback, types
-import _testcapi
+import builtins, gc, importlib, json, os, re, sys, traceback, types
 
 kind, target, stop, step = json.loads(sys.argv[1])
+hooks = importlib.import_module(sys.argv[2])  # _testcapi, or failing_allocation
 
 import vorn_plugin
 import vorn_plugin.pipeline.base_pipeline_preset_config
@@ -200,12 +207,12 @@ reopen = None  # while a window is open: where it starts again after a compilati
 def compile_outside_window(*args, **kwargs):
     global compiled
     compiled = True
-    _testcapi.remove_mem_hooks()
+    hooks.remove_mem_hooks()
     try:
         return real_compile(*args, **kwargs)
     finally:
         if reopen is not None:
-            _testcapi.set_nomemory(reopen, reopen + 1)
+            hooks.set_nomemory(reopen, reopen + 1)
 
 
 builtins.compile = compile_outside_window
@@ -218,11 +225,11 @@ def outcome(start=None, again_after_compile=False):
     try:
         if start is not None:
             reopen = start if again_after_compile else None
-            _testcapi.set_nomemory(start, start + 1)
+            hooks.set_nomemory(start, start + 1)
         try:
             attempt()
         finally:
-            _testcapi.remove_mem_hooks()
+            hooks.remove_mem_hooks()
             reopen = None
     except BaseException as e:
         return e
@@ -267,12 +274,29 @@ CRASH_SIGNS = ("Fatal Python error", "Segmentation fault", "AddressSanitizer", "
                "terminate called", "Aborted")
 
 
-def run_case(case):
+@pytest.fixture(scope="session")
+def hooks(tmp_path_factory):
+    """The child's allocation hooks: the module's name, and the directory it is built in or None."""
+    if not DEBUG:
+        return "_testcapi", None
+    directory = tmp_path_factory.mktemp("hooks")
+    target = directory / ("failing_allocation" + sysconfig.get_config_var("EXT_SUFFIX"))
+    command = [*shlex.split(sysconfig.get_config_var("CC") or "cc"), "-shared", "-fPIC", "-O1",
+               "-I" + sysconfig.get_paths()["include"], str(HOOKS_SOURCE), "-o", str(target), "-ldl"]
+    built = subprocess.run(command, capture_output=True, text=True)
+    if built.returncode != 0:
+        pytest.fail(f"building the allocation hooks failed ({built.returncode}): {shlex.join(command)}\n"
+                    f"{built.stdout}{built.stderr}", pytrace=False)
+    return "failing_allocation", str(directory)
+
+
+def run_case(case, hooks):
+    module, directory = hooks
     env = dict(os.environ)
-    env["PYTHONPATH"] = python_path()
+    env["PYTHONPATH"] = os.pathsep.join([directory, python_path()] if directory else [python_path()])
     env["PYTHONFAULTHANDLER"] = "1"
     return subprocess.run(
-        [sys.executable, "-c", CHILD, json.dumps([case[0], case[1], *case[2]])],
+        [sys.executable, "-c", CHILD, json.dumps([case[0], case[1], *case[2]]), module],
         capture_output=True,
         text=True,
         env=env,
@@ -281,12 +305,12 @@ def run_case(case):
 
 
 @pytest.fixture(scope="module")
-def reports(request):
+def reports(request, hooks):
     """Runs the selected cases side by side, each in its own interpreter."""
     selected = [item.callspec.params["case"] for item in request.session.items
                 if getattr(item, "originalname", None) == "test_failed_allocation_is_clean"]
     with ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
-        futures = {tuple(map(str, case)): pool.submit(run_case, case) for case in selected}
+        futures = {tuple(map(str, case)): pool.submit(run_case, case, hooks) for case in selected}
         yield lambda case: futures[tuple(map(str, case))].result()
 
 
