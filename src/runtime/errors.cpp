@@ -39,9 +39,25 @@ void set_error_for_exception() noexcept {
 
 namespace {
 
-py::object instantiate(PyObject* type, py::handle message) {
-    return steal(PyObject_CallOneArg(type, message.ptr()));
+// `type(message)`, a new reference or nullptr with the error set. A static
+// type's slots cannot be reassigned, so for a static exception type built as
+// BaseException builds (its tp_new and tp_init), the two slots called
+// directly are what type.__call__ runs.
+PyObject* new_exception(PyObject* type, PyObject* message) {
+    auto* cls = reinterpret_cast<PyTypeObject*>(type);
+    auto* base = reinterpret_cast<PyTypeObject*>(PyExc_BaseException);
+    if (!PyType_Check(type) || PyType_HasFeature(cls, Py_TPFLAGS_HEAPTYPE) || cls->tp_new != base->tp_new ||
+        cls->tp_init != base->tp_init)
+        return PyObject_CallOneArg(type, message);
+    PyObject* args = PyTuple_Pack(1, message);
+    if (args == nullptr) return nullptr;
+    PyObject* exc = cls->tp_new(cls, args, nullptr);
+    if (exc != nullptr && cls->tp_init(exc, args, nullptr) < 0) Py_CLEAR(exc);
+    Py_DECREF(args);
+    return exc;
 }
+
+py::object instantiate(PyObject* type, py::handle message) { return steal(new_exception(type, message.ptr())); }
 
 // What the interpreter does to an exception that reaches a handler in the
 // running frame: its traceback gains the frame, and the exception carries the
@@ -101,10 +117,22 @@ Caught Caught::fetch() {
             py::reinterpret_steal<py::object>(tb)};
 }
 
+Caught Caught::raised(PyObject* type, py::handle message) {
+    PyObject* exc = new_exception(type, message.ptr());
+    if (exc == nullptr) return {};
+    // New, `exc` is in no context chain: there is no cycle to break.
+    if (PyObject* handled = PyErr_GetHandledException(); handled == Py_None)
+        Py_DECREF(handled);
+    else if (handled != nullptr)
+        PyException_SetContext(exc, handled);
+    return {py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(exc))),
+            py::reinterpret_steal<py::object>(exc), py::object()};
+}
+
 void Caught::restore() { PyErr_Restore(type.release().ptr(), value.release().ptr(), traceback.release().ptr()); }
 
 py::object fail(PyObject* type, py::handle message) {
-    PyObject* exc = PyObject_CallOneArg(type, message.ptr());
+    PyObject* exc = new_exception(type, message.ptr());
     if (exc != nullptr) {
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc)), exc);
         Py_DECREF(exc);
@@ -113,6 +141,7 @@ py::object fail(PyObject* type, py::handle message) {
 }
 
 py::object fail_from(PyObject* type, py::handle message, const Caught& cause) {
+    if (!cause.value) return {};
     set_raised_from(type, message, cause.value.ptr(), cause.traceback);
     return {};
 }

@@ -35,6 +35,11 @@ struct Caught {
     py::object traceback;
 
     static Caught fetch();
+    // `type(message)` raised in the running frame and caught there at once,
+    // chained as the interpreter chains a raise (its context the exception
+    // being handled, if any). Without a value, with the error set, when it
+    // cannot be made.
+    static Caught raised(PyObject* type, py::handle message);
     // The error is an instance of `type` (a class or a tuple of classes).
     bool matches(py::handle type) const {
         return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(type.ptr()) ||
@@ -51,7 +56,8 @@ struct Caught {
 //
 // `raise type(message)`:
 py::object fail(PyObject* type, py::handle message);
-// `raise type(message) from cause`, inside the `except` clause that caught it:
+// `raise type(message) from cause`, inside the `except` clause that caught it
+// (a cause without a value: its error propagates):
 py::object fail_from(PyObject* type, py::handle message, const Caught& cause);
 
 // For the error being raised now, the handler

@@ -155,7 +155,10 @@ py::object parse_vllm(const rt::Call& call, py::handle cls, py::handle provider,
     if (!has_at)
         return rt::fail(PyExc_ValueError, "Invalid format for VLLM model. Expected: vllm/model-name@base64-encoded-url"_n);
     py::object model_name, base64_url;
-    if (!split_once(model_str, "@"_n, model_name, base64_url)) rt::throw_error();
+    if (const Split split = split_once(model_str, "@"_n, model_name, base64_url); split != Split::done) {
+        if (split == Split::missing) rt::raise(PyExc_ValueError, unpacking_message());
+        rt::throw_error();
+    }
     try {
         if (py::object url = decode_base64_text(call, base64_url))
             if (py::object parsed = rt::try_call_keywords<"provider", "name", "url">(cls, provider, model_name, url))
@@ -244,10 +247,12 @@ py::object from_string(const rt::Call& call) {
     py::handle cls = call[0];
     py::handle text = call[1];
     py::object provider_str, model_str;
-    if (!split_once(text, "/"_n, provider_str, model_str))
-        return rt::translate_error(PyExc_ValueError, PyExc_ValueError, [](const rt::Caught&) {
-            return "Invalid format. Expected 'provider/model-name[-version]'"_n;
-        });
+    if (const Split split = split_once(text, "/"_n, provider_str, model_str); split != Split::done) {
+        py::handle message = "Invalid format. Expected 'provider/model-name[-version]'"_n;
+        if (split == Split::missing)
+            return rt::fail_from(PyExc_ValueError, message, rt::Caught::raised(PyExc_ValueError, unpacking_message()));
+        return rt::translate_error(PyExc_ValueError, PyExc_ValueError, [&](const rt::Caught&) { return message; });
+    }
     py::object providers = call.lookup("Provider"_n);
     py::object provider = fast::enum_lookup(providers, provider_str);
     if (!provider) provider = rt::try_call(providers, provider_str);

@@ -40,8 +40,12 @@ std::optional<Family> plain_family(const rt::Namespace& ns, PyObject* provider);
 
 // Text operations of the written code, each what the str method does.
 py::object join(py::handle separator, py::handle items);                               // separator.join(items)
-// `first, second = text.split(separator, 1)`; false, with the error set, when it fails.
-bool split_once(py::handle text, py::handle separator, py::object& first, py::object& second);
+// `first, second = text.split(separator, 1)`: done; missing when the text
+// has no separator, for which the unpacking raises ValueError with
+// `unpacking_message()`; failed, with the error set, otherwise.
+enum class Split { done, missing, failed };
+Split split_once(py::handle text, py::handle separator, py::object& first, py::object& second);
+py::handle unpacking_message();
 bool starts_with(py::handle text, py::handle prefix);                                 // text.startswith(prefix)
 py::object slice_from(py::handle text, py::handle start);                             // text[start:]
 py::object strip_leading_hyphens(py::object text);                                    // text.lstrip("-")

@@ -23,31 +23,46 @@ bool begins_with_same_kind(PyObject* text, PyObject* prefix) {
 
 py::object join(py::handle separator, py::handle items) { return rt::steal(PyUnicode_Join(separator.ptr(), items.ptr())); }
 
+namespace {
+
+// The first index of `ch` in the ready str `text`, or -1.
+Py_ssize_t find_char(PyObject* text, Py_UCS4 ch) {
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    if (PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND) {
+        if (ch > 0xff) return -1;
+        const Py_UCS1* data = PyUnicode_1BYTE_DATA(text);
+        const void* found = std::memchr(data, static_cast<int>(ch), static_cast<std::size_t>(length));
+        return found != nullptr ? static_cast<const Py_UCS1*>(found) - data : -1;
+    }
+    return PyUnicode_FindChar(text, ch, 0, length, 1);  // ready: never -2
+}
+
+}  // namespace
+
 // For a one-character separator. A string without it is common input, so that
 // failure is reported without a throw.
-bool split_once(py::handle text, py::handle separator, py::object& first, py::object& second) {
+Split split_once(py::handle text, py::handle separator, py::object& first, py::object& second) {
     PyObject* s = text.ptr();
     if (PyUnicode_CheckExact(s)) {
+        if (PyUnicode_READY(s) < 0) return Split::failed;
         const Py_ssize_t length = PyUnicode_GET_LENGTH(s);
-        const Py_ssize_t at = PyUnicode_FindChar(s, PyUnicode_READ_CHAR(separator.ptr(), 0), 0, length, 1);
-        if (at == -2) return false;
-        if (at == -1) {
-            PyErr_SetObject(PyExc_ValueError, "not enough values to unpack (expected 2, got 1)"_n.ptr());
-            return false;
-        }
+        const Py_ssize_t at = find_char(s, PyUnicode_READ_CHAR(separator.ptr(), 0));
+        if (at == -1) return Split::missing;
         first = py::reinterpret_steal<py::object>(PyUnicode_Substring(s, 0, at));
         second = first ? py::reinterpret_steal<py::object>(PyUnicode_Substring(s, at + 1, length)) : py::object();
-        return bool(second);
+        return second ? Split::done : Split::failed;
     }
     try {
         py::object one = rt::steal(PyLong_FromLong(1));
         std::tie(first, second) = rt::unpack_pair(rt::call_method(text, "split"_n, separator, one));
-        return true;
+        return Split::done;
     } catch (py::error_already_set& e) {
         e.restore();
-        return false;
+        return Split::failed;
     }
 }
+
+py::handle unpacking_message() { return "not enough values to unpack (expected 2, got 1)"_n; }
 
 bool starts_with(py::handle text, py::handle prefix) {
     PyObject* t = text.ptr();
