@@ -20,6 +20,8 @@ out=${VORN_PROFILE_DIR:-build/profile}
 mkdir -p "$out"
 [ -x .venv/bin/python ] || scripts/setup-venv.sh
 py=.venv/bin/python
+# The same dict and set layouts in every run, so that two builds compare.
+export PYTHONHASHSEED=${PYTHONHASHSEED:-0}
 
 counters_work() {
   perf stat -x, -e instructions true 2>&1 >/dev/null | grep -q '^[0-9]'
