@@ -513,6 +513,7 @@ def test_sort_key_is_a_new_lambda_on_every_call(monkeypatch):
     ModelName.from_string("openai/gpt-4o")
     first, second = keys
     assert first is not second and first.__code__ is second.__code__
+    assert first.__code__.co_flags == (lambda x: len(x.value)).__code__.co_flags  # nested, so CO_NESTED
     for key in keys:
         assert type(key) is types.FunctionType
         assert (key.__name__, key.__qualname__) == ("<lambda>", "ModelName.from_string.<locals>.<lambda>")

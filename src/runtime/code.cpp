@@ -107,7 +107,7 @@ py::object forwarding_code(py::handle native, const CodeShape& shape, py::handle
     int flags = CO_OPTIMIZED | CO_NEWLOCALS;
     if (shape.varargs) flags |= CO_VARARGS;
     if (shape.varkeywords) flags |= CO_VARKEYWORDS;
-    if (nfree) flags |= CO_NESTED;
+    if (shape.nested) flags |= CO_NESTED;
     py::tuple consts = tuple_of({native});
     return new_code(shape.argcount, shape.kwonlyargcount, static_cast<int>(nlocals),
                     static_cast<int>(nlocals + nfree + 2), flags, bc, consts, names_tuple(shape.varnames),

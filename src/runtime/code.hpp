@@ -15,6 +15,7 @@ struct CodeShape {
     bool varargs = false;
     bool varkeywords = false;
     std::span<const char* const> freevars;  // closure variables, passed after the locals
+    bool nested = false;                    // defined inside a function
 };
 
 // A function's code: loads every local and free variable, in order, calls

@@ -47,18 +47,19 @@ Shape shape_of(const FunctionDef& def) {
     return shape;
 }
 
-py::object make_code(const FunctionDef& def, py::handle filename, py::handle qualname) {
+py::object make_code(const FunctionDef& def, py::handle filename, py::handle qualname, bool inside_function = false) {
     py::object nested;
     if (!def.nested.empty()) {
         nested = new_tuple(def.nested.size());
         for (std::size_t i = 0; i < def.nested.size(); ++i) {
             const FunctionDef& inner = *def.nested[i];
             py::object inner_qualname = steal(PyUnicode_FromFormat("%U.<locals>.%s", qualname.ptr(), inner.name));
-            PyTuple_SET_ITEM(nested.ptr(), i, make_code(inner, filename, inner_qualname).release().ptr());
+            PyTuple_SET_ITEM(nested.ptr(), i, make_code(inner, filename, inner_qualname, true).release().ptr());
         }
     }
     py::object native = steal(PyCFunction_NewEx(def.body, nested.ptr(), nullptr));
     Shape shape = shape_of(def);
+    shape.code.nested = inside_function;
     py::str name = identifier(def.name);
     return forwarding_code(native, shape.code, filename, name, qualname);
 }
