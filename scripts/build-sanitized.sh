@@ -5,6 +5,7 @@
 # configured for another interpreter than .venv's is made again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/first-build.sh
 py=.venv/bin/python
 build_dir=build/sanitize
 PYBIND11_DIR=$("$py" -c "import pybind11; print(pybind11.get_cmake_dir())" 2>/dev/null || true)
@@ -21,9 +22,7 @@ if [ -f "$build_dir/build.ninja" ]; then
   echo "sanitizer build: building $build_dir (only what changed, seconds for a file or two)"
 else
   # About 330 s of compiler time in all, 40 s of it for the largest file.
-  cores=$(nproc 2>/dev/null || echo 2)
-  seconds=$(( 330 / cores > 40 ? 330 / cores : 40 ))
-  echo "sanitizer build: building $build_dir ($(find src -name '*.cpp' | wc -l) files: about $(( (seconds + 30) / 60 )) min the first time on $cores cores)"
+  echo "sanitizer build: building $build_dir ($(first_build_estimate 330 40))"
 fi
 PATH="$PWD/.venv/bin:$PATH" cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_WERROR=ON \
   -DPython_EXECUTABLE="$PWD/$py" -Dpybind11_DIR="$PYBIND11_DIR" >/dev/null

@@ -17,6 +17,7 @@
 # other than PYTHON is made again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/first-build.sh
 
 extras=
 for arg in "$@"; do
@@ -124,9 +125,7 @@ if [ -f "$build_dir/build.ninja" ]; then
   say "building the extension in $build_dir ($build_type; only what changed, seconds for a file or two) and installing it into $venv"
 else
   # About 270 s of compiler time in all, 35 s of it for the largest file.
-  cores=$(nproc 2>/dev/null || echo 2)
-  seconds=$(( 270 / cores > 35 ? 270 / cores : 35 ))
-  say "building the extension in $build_dir ($build_type, $(find src -name '*.cpp' | wc -l) files: about $(( (seconds + 30) / 60 )) min the first time on $cores cores) and installing it into $venv"
+  say "building the extension in $build_dir ($build_type, $(first_build_estimate 270 35)) and installing it into $venv"
 fi
 # Ninja's progress lines show; the rest of pip's output goes to the log.
 set +o pipefail
